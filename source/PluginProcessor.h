@@ -1,0 +1,166 @@
+#pragma once
+
+#include "Lessons.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+// ===========================================================================
+// Engine building blocks: plain data, driven by the processor below.
+// ===========================================================================
+
+/** One plucked string of the reference guitar: a Karplus-Strong delay line. */
+struct Voice
+{
+    static constexpr int lineLength = 4096;
+
+    std::array<float, lineLength> line {};
+    int writeIndex = 0;
+    int note = -1;          // last note started; -1 = never started
+    float previous = 0.0f;  // memory of the two-point averaging filter
+    float amplitude = 0.0f; // envelope; below 1e-5 the voice is idle
+    double delay = 100.0;   // loop length in samples (fractional)
+    bool released = false;
+    bool palmMuted = false;
+};
+
+/** Where each step of a lesson ends, in beats, summed once in playing order. */
+struct LessonClock
+{
+    std::vector<double> ends; // ends[i] = start of step i + its beats
+    double length = 0.0;
+
+    static LessonClock of (const corvane::Lesson& lesson);
+
+    /** False for a lesson with no steps or no length: there is nothing to sequence. */
+    bool playable() const noexcept { return ! ends.empty() && length > 0.0; }
+
+    int stepCount() const noexcept { return static_cast<int> (ends.size()); }
+
+    double start (int step) const noexcept { return step < 1 ? 0.0 : ends[static_cast<std::size_t> (step - 1)]; }
+
+    /** The step that holds a position; at or past the end, the last step. */
+    int stepAt (double position) const noexcept;
+};
+
+// ===========================================================================
+// The processor: host shell, sequencer, voice bank and output stage.
+// ===========================================================================
+
+class CorvaneProcessor final : public juce::AudioProcessor
+{
+public:
+    CorvaneProcessor();
+    ~CorvaneProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+
+    /** Plain value of a parameter (BPM, dB, lesson index, 0/1); 0 for an unknown ID. */
+    float value (const juce::String& id) const;
+
+    /** One host-notified change of a parameter to a plain value; unknown IDs are ignored. */
+    void set (const juce::String& id, float newValue);
+
+    juce::AudioProcessorValueTreeState params;
+
+    // --- Shared with the editor: the only state both threads touch ---------
+    std::atomic<bool> playing { false };
+    std::atomic<int> pendingStep { -1 };  // step to jump to; negative = none
+    std::atomic<int> auditionNote { -1 }; // note to sound, -2 release, -1 none
+    std::atomic<int> currentStep { 0 };   // published by the audio thread once per block
+
+    // --- Engine (audio thread only; public so tests can drive the parts) ---
+    static constexpr int numVoices = 18;
+
+    /** Note-offs for every note the MIDI output holds, then release every voice. */
+    void silence (juce::MidiBuffer& out, int sampleIndex) noexcept;
+
+    /** Starts a note on the quietest voice. */
+    void trigger (int note, bool palmMuted) noexcept;
+
+    /** Advances every sounding voice by one sample and returns their mix. */
+    float sample() noexcept;
+
+    double sampleRate = 48000.0;
+    double position = 0.0; // in beats from the lesson start
+    int activeLesson = -1;
+    int activeStep = -1;
+    int lastBeat = -1;
+    bool wasPlaying = false;
+    bool stepReleased = false;
+    int lastAudition = -1;
+    std::array<bool, 128> notesOn {};
+    juce::MidiBuffer midiOut;
+
+    std::array<Voice, numVoices> voices {};
+    float releaseDecay = 0.998f;
+    float ringDecay = 0.9999f;
+    float muteDecay = 0.999f;
+
+    float clickLevel = 0.0f;
+    float toneState = 0.0f;
+    float outputGain = 0.0f;
+    float clickDecay = 0.99f;
+    float toneCoefficient = 0.3f;
+    std::uint32_t noiseState = 74565u;
+
+    /** The block's settings, read once from the parameters at the block start. */
+    struct Settings
+    {
+        int lesson = 0;
+        bool loop = true, click = true, guitar = true;
+        float bpm = 100.0f, drive = 0.65f, volume = -9.0f;
+
+        float preGain() const noexcept { return 1.0f + 15.0f * drive; }
+        float targetGain() const noexcept;
+    };
+
+    /** Reads every parameter once; a non-finite raw value keeps the last finite one. */
+    Settings readSettings() noexcept;
+
+private:
+    // A host may write anything into a raw parameter value; the engine never sees NaN or Inf.
+    struct ParameterSource
+    {
+        std::atomic<float>* raw = nullptr;
+        float lastFinite = 0.0f, minimum = 0.0f, maximum = 1.0f;
+
+        float read() noexcept;
+    };
+
+    void startBlock (const Settings& settings, bool playingAtStart, int requestedStep) noexcept;
+    void handleIncoming (const juce::MidiMessageMetadata& event) noexcept;
+    void sequence (const Settings& settings, int sampleIndex, double beatsPerSample) noexcept;
+    void startStep (int step, int sampleIndex) noexcept;
+    void releaseNote (int note) noexcept;
+    const corvane::Lesson& activeLessonRecord() const noexcept;
+    const LessonClock& activeClock() const noexcept;
+
+    std::vector<LessonClock> clocks; // one per catalogue lesson, built at construction
+    ParameterSource lessonSource, bpmSource, loopSource, clickSource, guitarSource, driveSource, volumeSource;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneProcessor)
+};

@@ -1,0 +1,8 @@
+#include "Lessons.h"
+
+#include <gtest/gtest.h>
+
+TEST (Lessons, CatalogueHasSixteen)
+{
+    EXPECT_EQ (corvane::lessons().size(), 16u);
+}
