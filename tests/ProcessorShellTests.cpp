@@ -1,0 +1,334 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace
+{
+const char* const ids[] { "lesson", "bpm", "loop", "click", "guitar", "drive", "volume" };
+
+// The framework's XML-in-binary layout: magic, text length, text, a zero byte.
+juce::MemoryBlock blobFromText (const juce::String& xml)
+{
+    const auto text = xml.toStdString();
+    juce::MemoryBlock blob;
+    const std::uint32_t magic = 0x21324356, length = static_cast<std::uint32_t> (text.size());
+    blob.append (&magic, 4); // little-endian machine
+    blob.append (&length, 4);
+    blob.append (text.data(), text.size());
+    const char zero = 0;
+    blob.append (&zero, 1);
+    return blob;
+}
+
+juce::String stateXml (const juce::String& children, const juce::String& tag = "CORVANE_CORVANE")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + ">" + children + "</" + tag + ">";
+}
+
+void restore (CorvaneProcessor& p, const juce::MemoryBlock& blob)
+{
+    p.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+}
+
+// Counts host notifications and gestures, as a host would see them.
+struct HostSpy final : juce::AudioProcessorListener
+{
+    int changes[7] {};
+    int gestures = 0;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++changes[index]; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
+};
+
+struct ProcessorShell : ::testing::Test
+{
+    CorvaneProcessor p;
+};
+} // namespace
+
+TEST_F (ProcessorShell, ParametersHaveTheirIdsOrderAndDefaults)
+{
+    const float plain[] { 0.0f, 100.0f, 1.0f, 1.0f, 1.0f, 0.65f, -9.0f };
+    const float normalised[] { 0.0f, 0.3f, 1.0f, 1.0f, 1.0f, 0.65f, 0.8125f };
+    const char* const names[] { "Lesson", "Tempo", "Loop", "Metronome", "Guitar reference", "Drive", "Output dB" };
+
+    const auto& all = p.getParameters();
+    ASSERT_EQ (all.size(), 7);
+
+    for (int i = 0; i < 7; ++i)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (all[i]);
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_EQ (parameter->paramID, ids[i]);
+        EXPECT_EQ (parameter->getName (64), names[i]);
+        EXPECT_EQ (parameter->getVersionHint(), 1);
+        EXPECT_FLOAT_EQ (p.value (ids[i]), plain[i]) << ids[i];
+        EXPECT_NEAR (parameter->getValue(), normalised[i], 1e-6f) << ids[i];
+        EXPECT_TRUE (parameter->isAutomatable());
+    }
+
+    auto* lesson = dynamic_cast<juce::AudioParameterChoice*> (all[0]);
+    ASSERT_NE (lesson, nullptr);
+    ASSERT_EQ (lesson->choices.size(), 16);
+    EXPECT_EQ (lesson->choices[0], "01 / Iron pulse");
+    EXPECT_EQ (lesson->choices[15], "16 / E blues vocabulary");
+    EXPECT_EQ (all[5]->getCurrentValueAsText(), "0.65");
+}
+
+TEST_F (ProcessorShell, SetClampsSnapsAndIgnoresUnknownIds)
+{
+    struct Case
+    {
+        const char* id;
+        float requested, expected;
+    };
+
+    const Case cases[] {
+        { "bpm", 300.0f, 240.0f }, { "bpm", 99.6f, 100.0f }, { "bpm", 12.0f, 40.0f },
+        { "volume", -60.0f, -48.0f }, { "volume", 3.0f, 0.0f }, { "drive", 0.333f, 0.33f },
+        { "lesson", 7.0f, 7.0f }, { "lesson", 40.0f, 15.0f }, { "loop", 0.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        p.set (c.id, c.requested);
+        EXPECT_NEAR (p.value (c.id), c.expected, 1e-6f) << c.id << " <- " << c.requested;
+    }
+
+    HostSpy spy;
+    p.addListener (&spy);
+    p.set ("tempo", 120.0f);
+    p.set ("", 1.0f);
+    p.removeListener (&spy);
+
+    EXPECT_EQ (spy.gestures, 0);
+    EXPECT_EQ (p.value ("tempo"), 0.0f);
+    EXPECT_EQ (p.value ("bpm"), 40.0f);
+}
+
+TEST_F (ProcessorShell, AcceptsOnlyOutputOnlyMonoOrStereo)
+{
+    using Set = juce::AudioChannelSet;
+
+    struct Case
+    {
+        Set input, output;
+        bool accepted;
+    };
+
+    const Case cases[] {
+        { Set::disabled(), Set::stereo(), true }, { Set::disabled(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), false }, { Set::mono(), Set::mono(), false },
+        { Set::disabled(), Set::create5point1(), false }, { Set::disabled(), Set::quadraphonic(), false },
+        { Set::disabled(), Set::disabled(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.input);
+        layout.outputBuses.add (c.output);
+        EXPECT_EQ (p.isBusesLayoutSupported (layout), c.accepted) << c.input.getDescription() << " -> " << c.output.getDescription();
+    }
+
+    EXPECT_EQ (p.getTotalNumInputChannels(), 0);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Reference audio");
+}
+
+TEST_F (ProcessorShell, FixedAnswers)
+{
+    EXPECT_EQ (p.getName(), "Corvane! Corvane!");
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_TRUE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.3);
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    p.setCurrentProgram (3);
+    p.changeProgramName (0, "mine");
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (5), "");
+
+    std::unique_ptr<juce::AudioProcessor> made (createPluginFilter());
+    EXPECT_NE (dynamic_cast<CorvaneProcessor*> (made.get()), nullptr);
+}
+
+TEST_F (ProcessorShell, StateBlobHasTheFrameworkLayout)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+
+    ASSERT_GT (blob.getSize(), 9u);
+    const auto* bytes = static_cast<const std::uint8_t*> (blob.getData());
+    std::uint32_t magic, length;
+    std::memcpy (&magic, bytes, 4);
+    std::memcpy (&length, bytes + 4, 4);
+    EXPECT_EQ (magic, 0x21324356u);
+    EXPECT_EQ (length, blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), static_cast<int> (length)));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "CORVANE_CORVANE");
+    EXPECT_EQ (xml->getNumChildElements(), 7);
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_TRUE (child->hasAttribute ("id"));
+        EXPECT_TRUE (child->hasAttribute ("value"));
+    }
+}
+
+TEST_F (ProcessorShell, RoundTripRestoresEveryParameterAndStopsPlayback)
+{
+    const float saved[] { 9.0f, 133.0f, 0.0f, 0.0f, 1.0f, 0.2f, -20.0f };
+    for (int i = 0; i < 7; ++i)
+        p.set (ids[i], saved[i]);
+
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+
+    const float other[] { 2.0f, 60.0f, 1.0f, 1.0f, 0.0f, 0.9f, -3.0f };
+    for (int i = 0; i < 7; ++i)
+        p.set (ids[i], other[i]);
+
+    p.playing = true;
+    p.pendingStep = -1;
+    restore (p, blob);
+
+    for (int i = 0; i < 7; ++i)
+        EXPECT_NEAR (p.value (ids[i]), saved[i], 1e-6f) << ids[i];
+
+    EXPECT_FALSE (p.playing.load());
+    EXPECT_EQ (p.pendingStep.load(), 0);
+
+    juce::MemoryBlock again;
+    p.getStateInformation (again);
+    EXPECT_EQ (again, blob);
+}
+
+// A blob as an earlier build wrote it: later builds must keep loading it.
+TEST_F (ProcessorShell, LoadsABlobFromAnEarlierBuild)
+{
+    const auto blob = blobFromText (
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<CORVANE_CORVANE><PARAM id=\"bpm\" value=\"87.0\"/><PARAM id=\"click\" value=\"0.0\"/>"
+        "<PARAM id=\"drive\" value=\"0.3100000023841858\"/><PARAM id=\"guitar\" value=\"1.0\"/><PARAM id=\"lesson\" value=\"12.0\"/>"
+        "<PARAM id=\"loop\" value=\"0.0\"/><PARAM id=\"volume\" value=\"-15.0\"/></CORVANE_CORVANE>");
+    restore (p, blob);
+
+    EXPECT_EQ (p.value ("lesson"), 12.0f);
+    EXPECT_EQ (p.value ("bpm"), 87.0f);
+    EXPECT_EQ (p.value ("loop"), 0.0f);
+    EXPECT_EQ (p.value ("click"), 0.0f);
+    EXPECT_NEAR (p.value ("drive"), 0.31f, 1e-6f);
+    EXPECT_EQ (p.value ("volume"), -15.0f);
+}
+
+TEST_F (ProcessorShell, RejectedBlobsChangeNothing)
+{
+    const auto good = stateXml ("<PARAM id=\"bpm\" value=\"200\"/>");
+
+    auto noMagic = blobFromText (good);
+    static_cast<char*> (noMagic.getData())[0] = 'X';
+
+    auto zeroLength = blobFromText (good);
+    std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
+
+    juce::MemoryBlock oversized = blobFromText (stateXml ("<PARAM id=\"bpm\" value=\"200\"/><!--" + juce::String::repeatedString ("x", 65600) + "-->"));
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] {
+        { "empty", juce::MemoryBlock() },
+        { "eight bytes", juce::MemoryBlock (8, true) },
+        { "no marker", noMagic },
+        { "stored length 0", zeroLength },
+        { "not XML", blobFromText ("this is not xml at all") },
+        { "other root tag", blobFromText (stateXml ("<PARAM id=\"bpm\" value=\"200\"/>", "OTHER_PLUGIN")) },
+        { "over 65536 bytes", oversized },
+    };
+
+    for (const auto& [name, blob] : cases)
+    {
+        p.set ("bpm", 123.0f);
+        p.playing = true;
+        p.pendingStep = -1;
+        restore (p, blob);
+        EXPECT_EQ (p.value ("bpm"), 123.0f) << name;
+        EXPECT_TRUE (p.playing.load()) << name;
+        EXPECT_EQ (p.pendingStep.load(), -1) << name;
+    }
+
+    p.setStateInformation (nullptr, 100);
+    EXPECT_TRUE (p.playing.load());
+}
+
+TEST_F (ProcessorShell, BlobOfExactly65536BytesIsRead)
+{
+    const auto head = stateXml ("<PARAM id=\"bpm\" value=\"200\"/><!--");
+    const auto tail = juce::String ("--></CORVANE_CORVANE>");
+    const auto open = head.upToLastOccurrenceOf ("</CORVANE_CORVANE>", false, false);
+    const auto padding = 65536 - 9 - open.getNumBytesAsUTF8() - tail.getNumBytesAsUTF8();
+    const auto blob = blobFromText (open + juce::String::repeatedString ("x", static_cast<int> (padding)) + tail);
+    ASSERT_EQ (blob.getSize(), 65536u);
+
+    p.playing = true;
+    restore (p, blob);
+    EXPECT_EQ (p.value ("bpm"), 200.0f);
+    EXPECT_FALSE (p.playing.load());
+}
+
+TEST_F (ProcessorShell, RestoreReadsChildrenByIdWithItsOwnRules)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String xml;
+        const char* id;
+        float before, expected;
+    };
+
+    const Case cases[] {
+        { "lower-case root", stateXml ("<PARAM id=\"bpm\" value=\"150\"/>", "corvane_corvane"), "bpm", 100, 150 },
+        { "missing value reads as 0", stateXml ("<PARAM id=\"volume\"/>"), "volume", -20, 0 },
+        { "text value reads as 0", stateXml ("<PARAM id=\"drive\" value=\"loud\"/>"), "drive", 0.5f, 0 },
+        { "infinity skipped", stateXml ("<PARAM id=\"bpm\" value=\"inf\"/>"), "bpm", 120, 120 },
+        { "too big for a float skipped", stateXml ("<PARAM id=\"bpm\" value=\"1e39\"/>"), "bpm", 120, 120 },
+        { "nan skipped", stateXml ("<PARAM id=\"bpm\" value=\"nan\"/>"), "bpm", 120, 120 },
+        { "clamped into range", stateXml ("<PARAM id=\"bpm\" value=\"500\"/>"), "bpm", 120, 240 },
+        { "snapped to the step", stateXml ("<PARAM id=\"bpm\" value=\"99.6\"/>"), "bpm", 120, 100 },
+        { "last one wins", stateXml ("<PARAM id=\"bpm\" value=\"80\"/><PARAM id=\"bpm\" value=\"120\"/>"), "bpm", 60, 120 },
+        { "any tag", stateXml ("<WHATEVER id=\"bpm\" value=\"70\"/>"), "bpm", 120, 70 },
+        { "nested ignored", stateXml ("<GROUP><PARAM id=\"bpm\" value=\"70\"/></GROUP>"), "bpm", 120, 120 },
+        { "id is case-sensitive", stateXml ("<PARAM id=\"BPM\" value=\"70\"/>"), "bpm", 120, 120 },
+        { "switch", stateXml ("<PARAM id=\"loop\" value=\"0\"/>"), "loop", 1, 0 },
+        { "lesson index", stateXml ("<PARAM id=\"lesson\" value=\"99\"/>"), "lesson", 0, 15 },
+    };
+
+    for (const auto& c : cases)
+    {
+        p.set (c.id, c.before);
+        p.playing = true;
+        restore (p, blobFromText (c.xml));
+        EXPECT_NEAR (p.value (c.id), c.expected, 1e-6f) << c.name;
+        EXPECT_FALSE (p.playing.load()) << c.name;
+        EXPECT_EQ (p.pendingStep.load(), 0) << c.name;
+    }
+}
+
+TEST_F (ProcessorShell, RestoreNotifiesTheHostForEveryMatchingChild)
+{
+    HostSpy spy;
+    p.addListener (&spy);
+    restore (p, blobFromText (stateXml ("<PARAM id=\"bpm\" value=\"80\"/><PARAM id=\"bpm\" value=\"120\"/><PARAM id=\"unknown\" value=\"1\"/>")));
+    p.removeListener (&spy);
+
+    EXPECT_EQ (spy.changes[1], 2);
+    EXPECT_EQ (spy.gestures, 0);
+    EXPECT_EQ (p.value ("bpm"), 120.0f);
+}
