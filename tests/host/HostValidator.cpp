@@ -1,0 +1,741 @@
+// Loads the built plug-in the way a DAW does, through JUCE's plug-in hosting
+// (LV2, and VST3 where it was built), and puts it through what hosts do to a
+// plug-in: opening and closing, every common rate and block size, automation
+// from another thread, state round trips, editors coming and going while audio
+// runs, and hostile MIDI. Nothing of the plug-in is linked in: everything goes
+// through the format's own interfaces.
+//
+//   CorvaneHostValidator --plugin <bundle.lv2 | bundle.vst3> [gtest flags]
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace
+{
+juce::String pluginPath;
+
+constexpr float outputLimit = 0.98f;
+constexpr int lessonCount = 16;
+
+// ===========================================================================
+// Loading
+// ===========================================================================
+
+juce::AudioPluginFormatManager& formats()
+{
+    static juce::AudioPluginFormatManager manager = []
+    {
+        juce::AudioPluginFormatManager m;
+        m.addFormat (new juce::LV2PluginFormat());
+       #if JUCE_PLUGINHOST_VST3
+        m.addFormat (new juce::VST3PluginFormat());
+       #endif
+        return m;
+    }();
+    return manager;
+}
+
+bool isLv2() { return pluginPath.endsWithIgnoreCase (".lv2") || pluginPath.endsWithIgnoreCase (".lv2/"); }
+
+juce::AudioPluginFormat* formatFor (const juce::String& name)
+{
+    for (auto* format : formats().getFormats())
+        if (format->getName() == name)
+            return format;
+    return nullptr;
+}
+
+/** The description of the plug-in at pluginPath, found the way a host scans. */
+const juce::PluginDescription& description()
+{
+    static const juce::PluginDescription found = []
+    {
+        juce::OwnedArray<juce::PluginDescription> results;
+
+        if (isLv2())
+        {
+            auto* lv2 = formatFor ("LV2");
+            const juce::File bundle (pluginPath);
+            // LV2 is scanned by folder; the bundle's parent holds only our bundle.
+            for (const auto& uri : lv2->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false))
+                lv2->findAllTypesForFile (results, uri);
+        }
+        else if (auto* vst3 = formatFor ("VST3"))
+        {
+            vst3->findAllTypesForFile (results, pluginPath);
+        }
+
+        for (auto* d : results)
+            if (d->name.contains ("Corvane"))
+                return *d;
+
+        return juce::PluginDescription {};
+    }();
+    return found;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> open (double sampleRate = 48000.0, int blockSize = 512)
+{
+    juce::String error;
+    auto instance = formats().createPluginInstance (description(), sampleRate, blockSize, error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+/** A host that scans folders may pick up an installed copy instead of the build's. */
+bool loadedFromPluginPath()
+{
+    const auto maps = juce::File ("/proc/self/maps").loadFileAsString();
+    const auto root = juce::File (pluginPath).getFullPathName();
+    return maps.contains (root);
+}
+
+// ===========================================================================
+// Parameters by ID, through the host's view of them
+// ===========================================================================
+
+juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& p, const juce::String& id)
+{
+    for (auto* param : p.getParameters())
+    {
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
+            if (withId->getParameterID() == id)
+                return param;
+
+        // Some formats expose only names; the names are fixed too.
+        static const std::map<juce::String, juce::String> names { { "lesson", "Lesson" }, { "bpm", "Tempo" }, { "loop", "Loop" },
+                                                                  { "click", "Metronome" }, { "guitar", "Guitar reference" },
+                                                                  { "drive", "Drive" }, { "volume", "Output dB" } };
+        const auto name = names.find (id);
+        if (name != names.end() && param->getName (64) == name->second)
+            return param;
+    }
+
+    ADD_FAILURE() << "no parameter " << id;
+    return nullptr;
+}
+
+void setNormalised (juce::AudioPluginInstance& p, const juce::String& id, float normalised)
+{
+    if (auto* param = parameter (p, id))
+    {
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (normalised);
+        param->endChangeGesture();
+    }
+}
+
+float lessonNormalised (int lesson) { return static_cast<float> (lesson) / static_cast<float> (lessonCount - 1); }
+
+// ===========================================================================
+// Checking what comes out
+// ===========================================================================
+
+/** Every sample finite, not subnormal, within the limiter's bound; empty when all is well. */
+juce::String audioProblem (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        const auto* data = buffer.getReadPointer (channel);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto x = data[i];
+            const auto where = " at channel " + juce::String (channel) + " sample " + juce::String (i);
+
+            if (! std::isfinite (x))
+                return "non-finite sample" + where;
+            if (std::fpclassify (x) == FP_SUBNORMAL)
+                return "subnormal sample " + juce::String (x) + where;
+            if (std::abs (x) > outputLimit)
+                return "sample " + juce::String (x) + " beyond the limiter" + where;
+        }
+    }
+
+    return {};
+}
+
+float peak (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    auto result = 0.0f;
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        result = std::max (result, buffer.getMagnitude (channel, 0, numSamples));
+    return result;
+}
+
+/** Follows the MIDI output: only well-formed channel-1 notes, every note-on ended. */
+class MidiOutChecker
+{
+public:
+    void check (const juce::MidiBuffer& out, int numSamples)
+    {
+        for (const auto event : out)
+        {
+            ++events;
+            const auto* d = event.data;
+            const auto at = " (block " + juce::String (blocks) + ", sample " + juce::String (event.samplePosition) + ")";
+
+            if (event.samplePosition < 0 || event.samplePosition >= std::max (numSamples, 1))
+                fail ("event outside its block" + at);
+
+            if (event.numBytes != 3 || (d[0] != 0x90 && d[0] != 0x80) || d[1] > 127 || d[2] > 127)
+            {
+                fail ("not a channel-1 note: " + juce::String::toHexString (d, event.numBytes) + at);
+                continue;
+            }
+
+            const auto note = static_cast<std::size_t> (d[1]);
+            const auto now = samplesSoFar + event.samplePosition;
+
+            if (d[0] == 0x90)
+            {
+                if (d[2] != 110 && d[2] != 95)
+                    fail ("note-on velocity " + juce::String (d[2]) + at);
+
+                ++noteOns;
+                if (heldSince[note] < 0)
+                    heldSince[note] = now;
+            }
+            else
+            {
+                if (d[2] != 0)
+                    fail ("note-off velocity " + juce::String (d[2]) + at);
+                if (heldSince[note] < 0)
+                    fail ("note-off for a note that is not on: " + juce::String (d[1]) + at);
+
+                longestHold = std::max (longestHold, now - heldSince[note]);
+                heldSince[note] = -1;
+                ++noteOffs;
+            }
+        }
+
+        samplesSoFar += numSamples;
+        ++blocks;
+    }
+
+    int held() const
+    {
+        return static_cast<int> (std::count_if (heldSince.begin(), heldSince.end(), [] (auto t) { return t >= 0; }));
+    }
+
+    juce::String firstProblem;
+    long events = 0, noteOns = 0, noteOffs = 0, blocks = 0;
+    std::int64_t samplesSoFar = 0, longestHold = 0;
+
+private:
+    void fail (const juce::String& what)
+    {
+        if (firstProblem.isEmpty())
+            firstProblem = what;
+    }
+
+    std::array<std::int64_t, 128> heldSince = []
+    {
+        std::array<std::int64_t, 128> a {};
+        a.fill (-1);
+        return a;
+    }();
+};
+
+/** Renders blocks and checks each one. */
+struct Renderer
+{
+    explicit Renderer (juce::AudioPluginInstance& p, int maxBlock)
+        : plugin (p), buffer (std::max (1, p.getTotalNumOutputChannels()), maxBlock)
+    {
+        midi.ensureSize (16384);
+    }
+
+    /** One block; false (and a recorded problem) when its audio is out of bounds. */
+    bool block (int numSamples, const juce::MidiBuffer* in = nullptr)
+    {
+        midi.clear();
+        if (in != nullptr)
+            midi.addEvents (*in, 0, numSamples, 0);
+
+        buffer.setSize (buffer.getNumChannels(), numSamples, false, false, true);
+        plugin.processBlock (buffer, midi);
+        midiOut.check (midi, numSamples);
+        loudest = std::max (loudest, peak (buffer, numSamples));
+
+        const auto problem = audioProblem (buffer, numSamples);
+        if (problem.isNotEmpty() && firstProblem.isEmpty())
+            firstProblem = problem + " in block " + juce::String (blocks);
+
+        ++blocks;
+        return problem.isEmpty();
+    }
+
+    juce::AudioPluginInstance& plugin;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    MidiOutChecker midiOut;
+    juce::String firstProblem;
+    float loudest = 0.0f;
+    long blocks = 0;
+};
+
+juce::MidiBuffer chord (int channel = 1)
+{
+    juce::MidiBuffer m;
+    for (const auto note : { 40, 47, 52, 55, 59, 64 })
+        m.addEvent (juce::MidiMessage::noteOn (channel, note, static_cast<std::uint8_t> (100)), 0);
+    return m;
+}
+
+int samplesFor (double seconds, double sampleRate) { return static_cast<int> (seconds * sampleRate); }
+
+// ===========================================================================
+// The checks
+// ===========================================================================
+
+TEST (HostValidation, FindsThePluginInTheBuildTree)
+{
+    const auto& d = description();
+    ASSERT_TRUE (d.fileOrIdentifier.isNotEmpty()) << "no plug-in found at " << pluginPath;
+    EXPECT_EQ (d.name, "Corvane! Corvane!");
+    EXPECT_TRUE (d.isInstrument);
+
+    auto p = open();
+    ASSERT_NE (p, nullptr);
+    EXPECT_TRUE (loadedFromPluginPath()) << "the host loaded another copy than " << pluginPath;
+    EXPECT_EQ (p->getName(), "Corvane! Corvane!");
+    EXPECT_TRUE (p->acceptsMidi());
+    EXPECT_TRUE (p->producesMidi());
+    EXPECT_EQ (p->getTotalNumInputChannels(), 0);
+    EXPECT_EQ (p->getTotalNumOutputChannels(), 2);
+    EXPECT_GE (p->getParameters().size(), 7);
+}
+
+TEST (HostValidation, OpensAndClosesColdWarmAndSeveralAtOnce)
+{
+    using clock = std::chrono::steady_clock;
+    const auto timeOpen = []
+    {
+        const auto start = clock::now();
+        auto p = open();
+        return std::make_pair (std::move (p), std::chrono::duration<double> (clock::now() - start).count());
+    };
+
+    // The first instance in this process is the cold one (first test that opens after the scan).
+    auto [cold, coldSeconds] = timeOpen();
+    ASSERT_NE (cold, nullptr);
+    cold.reset();
+
+    for (int i = 0; i < 5; ++i)
+    {
+        auto [warm, warmSeconds] = timeOpen();
+        ASSERT_NE (warm, nullptr);
+        EXPECT_LT (warmSeconds, 5.0);
+        // Open and close again without ever preparing or rendering.
+        if (i % 2 == 0)
+        {
+            warm->prepareToPlay (44100.0, 256);
+            Renderer r (*warm, 256);
+            EXPECT_TRUE (r.block (256)) << r.firstProblem;
+            warm->releaseResources();
+        }
+    }
+
+    // Several instances alive at once, each rendering its own notes, closed out of order.
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> several;
+    const std::array<double, 4> rates { 44100.0, 48000.0, 96000.0, 22050.0 };
+
+    for (auto rate : rates)
+    {
+        several.push_back (open (rate, 128));
+        ASSERT_NE (several.back(), nullptr);
+        several.back()->prepareToPlay (rate, 128);
+    }
+
+    std::vector<std::unique_ptr<Renderer>> renderers;
+    for (auto& p : several)
+        renderers.push_back (std::make_unique<Renderer> (*p, 128));
+
+    const auto notes = chord();
+    for (int b = 0; b < 200; ++b)
+        for (auto& r : renderers)
+            r->block (128, b == 0 ? &notes : nullptr);
+
+    for (auto& r : renderers)
+    {
+        EXPECT_TRUE (r->firstProblem.isEmpty()) << r->firstProblem;
+        EXPECT_GT (r->loudest, 0.01f) << "an instance stayed silent after a chord";
+        EXPECT_EQ (r->midiOut.events, 0) << "incoming notes must not reach the MIDI output";
+    }
+
+    renderers.clear();
+    several.erase (several.begin() + 1);
+    several.erase (several.begin() + 2);
+    several.clear();
+}
+
+TEST (HostValidation, EveryRateAndBlockSizeIncludingPrepareAgainMidStream)
+{
+    const std::array<double, 7> rates { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 };
+    const std::array<int, 7> blockSizes { 1, 17, 64, 250, 512, 4096, 8192 };
+
+    auto p = open();
+    ASSERT_NE (p, nullptr);
+    int combinations = 0;
+    std::int64_t samples = 0;
+
+    for (auto rate : rates)
+    {
+        for (auto blockSize : blockSizes)
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (blockSize));
+            p->prepareToPlay (rate, blockSize);
+            Renderer r (*p, blockSize);
+
+            // A chord, a quarter of a second, then prepareToPlay again while notes ring and
+            // another chord: the second preparation must leave the instance usable.
+            const auto notes = chord (1 + combinations % 16);
+            const auto half = std::max (2, samplesFor (0.25, rate) / blockSize);
+
+            for (int b = 0; b < half; ++b)
+            {
+                // Block-size hosts vary the block length below the prepared maximum.
+                const auto n = (b % 3 == 2) ? std::max (1, blockSize / 2 - 1) : blockSize;
+                r.block (n, b == 0 ? &notes : nullptr);
+                samples += n;
+            }
+
+            const auto loudBeforeRestart = r.loudest;
+            p->prepareToPlay (rate, blockSize);
+
+            for (int b = 0; b < half; ++b)
+            {
+                r.block (blockSize, b == 0 ? &notes : nullptr);
+                samples += blockSize;
+            }
+
+            EXPECT_TRUE (r.firstProblem.isEmpty()) << r.firstProblem;
+            EXPECT_GT (loudBeforeRestart, 0.01f) << "a chord made no sound";
+            EXPECT_EQ (r.midiOut.events, 0);
+            ++combinations;
+        }
+
+        p->releaseResources();
+    }
+
+    EXPECT_EQ (combinations, 49);
+    std::printf ("rates x block sizes: %d combinations, %lld samples rendered\n", combinations, static_cast<long long> (samples));
+}
+
+TEST (HostValidation, EveryLessonWithLoopOnAndOff)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 480;
+    auto p = open (rate, blockSize);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, blockSize);
+
+    for (int lesson = 0; lesson < lessonCount; ++lesson)
+    {
+        for (const auto loop : { 1.0f, 0.0f })
+        {
+            SCOPED_TRACE ("lesson " + juce::String (lesson) + (loop > 0.5f ? " loop on" : " loop off"));
+            setNormalised (*p, "lesson", lessonNormalised (lesson));
+            setNormalised (*p, "loop", loop);
+
+            Renderer r (*p, blockSize);
+            std::mt19937 random (static_cast<unsigned> (lesson * 2 + (loop > 0.5f ? 1 : 0)));
+
+            // Two seconds of playing: notes in from the host on every channel as it comes.
+            for (int b = 0; b < 200; ++b)
+            {
+                juce::MidiBuffer in;
+                if (b % 10 == 0)
+                    in.addEvent (juce::MidiMessage::noteOn (1 + static_cast<int> (random() % 16), 38 + static_cast<int> (random() % 40),
+                                                            static_cast<std::uint8_t> (1 + random() % 127)),
+                                 static_cast<int> (random() % blockSize));
+                if (b % 10 == 7)
+                    in.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+                r.block (blockSize, &in);
+            }
+
+            EXPECT_TRUE (r.firstProblem.isEmpty()) << r.firstProblem;
+            EXPECT_TRUE (r.midiOut.firstProblem.isEmpty()) << r.midiOut.firstProblem;
+            EXPECT_GT (r.loudest, 0.01f);
+
+            // The lesson parameter must have landed where the host put it.
+            EXPECT_NEAR (parameter (*p, "lesson")->getValue(), lessonNormalised (lesson), 1e-4f);
+        }
+    }
+}
+
+TEST (HostValidation, AutomationFromAnotherThreadWhileRendering)
+{
+    constexpr double rate = 44100.0;
+    constexpr int blockSize = 64;
+    auto p = open (rate, blockSize);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, blockSize);
+
+    std::atomic<bool> done { false };
+    std::atomic<long> changes { 0 };
+    auto params = p->getParameters();
+
+    std::thread automation ([&]
+    {
+        std::mt19937 random (7);
+        // Extremes first and often; hosts also send what no range allows.
+        const std::array<float, 9> specials { 0.0f, 1.0f, 0.5f, -1.0f, 2.0f, 1.0e30f, std::numeric_limits<float>::quiet_NaN(),
+                                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+
+        while (! done.load())
+        {
+            auto* param = params[static_cast<int> (random() % static_cast<unsigned> (params.size()))];
+            const auto pick = random() % 4;
+            const auto v = pick == 0 ? specials[random() % specials.size()] : std::uniform_real_distribution<float> (0.0f, 1.0f) (random);
+            param->setValue (v);
+            changes.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+        }
+    });
+
+    Renderer r (*p, blockSize);
+    const auto notes = chord();
+    for (int b = 0; b < samplesFor (6.0, rate) / blockSize; ++b)
+        r.block (blockSize, b % 200 == 0 ? &notes : nullptr);
+
+    done = true;
+    automation.join();
+
+    // Back to sane values: the plug-in must recover and sound again.
+    for (auto* param : params)
+        param->setValue (param->getDefaultValue());
+    setNormalised (*p, "volume", 1.0f);
+    Renderer after (*p, blockSize);
+    for (int b = 0; b < 400; ++b)
+        after.block (blockSize, b == 0 ? &notes : nullptr);
+
+    EXPECT_GT (changes.load(), 1000);
+    EXPECT_TRUE (r.firstProblem.isEmpty()) << r.firstProblem;
+    EXPECT_TRUE (after.firstProblem.isEmpty()) << after.firstProblem;
+    EXPECT_GT (after.loudest, 0.01f) << "the plug-in stayed silent after hostile automation";
+
+    for (auto* param : params)
+    {
+        const auto v = param->getValue();
+        EXPECT_TRUE (std::isfinite (v) && v >= 0.0f && v <= 1.0f) << param->getName (32) << " reads " << v;
+    }
+}
+
+TEST (HostValidation, StateRoundTripsByteForByteAndMovesBetweenInstances)
+{
+    auto a = open();
+    auto b = open();
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    a->prepareToPlay (48000.0, 512);
+    b->prepareToPlay (48000.0, 512);
+
+    const std::vector<std::pair<juce::String, float>> changes { { "lesson", lessonNormalised (11) }, { "bpm", 0.75f }, { "loop", 0.0f },
+                                                                { "click", 0.0f }, { "guitar", 1.0f }, { "drive", 0.2f }, { "volume", 0.5f } };
+    for (const auto& [id, v] : changes)
+        setNormalised (*a, id, v);
+
+    Renderer ra (*a, 512);
+    ra.block (512); // some hosts save only after the first block has seen the values
+
+    juce::MemoryBlock first, second, third;
+    a->getStateInformation (first);
+    ASSERT_GT (first.getSize(), 0u);
+    a->setStateInformation (first.getData(), static_cast<int> (first.getSize()));
+    ra.block (512);
+    a->getStateInformation (second);
+    EXPECT_EQ (first, second) << "save, restore, save changed the bytes";
+
+    // Another instance, at its defaults, takes the state and reports the same values.
+    b->setStateInformation (first.getData(), static_cast<int> (first.getSize()));
+    Renderer rb (*b, 512);
+    rb.block (512);
+    for (const auto& [id, v] : changes)
+        EXPECT_NEAR (parameter (*b, id)->getValue(), v, 0.006f) << id;
+
+    b->getStateInformation (third);
+    EXPECT_EQ (first, third) << "a state moved to another instance saves differently";
+
+    // Foreign bytes leave the parameters as they were.
+    const char junk[] = "not a state at all";
+    b->setStateInformation (junk, static_cast<int> (sizeof (junk)));
+    rb.block (512);
+    for (const auto& [id, v] : changes)
+        EXPECT_NEAR (parameter (*b, id)->getValue(), v, 0.006f) << id << " after a foreign blob";
+
+    EXPECT_TRUE (ra.firstProblem.isEmpty() && rb.firstProblem.isEmpty()) << ra.firstProblem << rb.firstProblem;
+}
+
+/** Renders on its own thread, like a host's audio callback, until stopped. */
+class AudioThread
+{
+public:
+    AudioThread (juce::AudioPluginInstance& p, int blockSize) : renderer (p, blockSize), size (blockSize)
+    {
+        thread = std::thread ([this]
+        {
+            const auto notes = chord();
+            for (long b = 0; ! stop.load(); ++b)
+            {
+                renderer.block (size, b % 100 == 0 ? &notes : nullptr);
+                blocks.store (b + 1);
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
+    }
+
+    ~AudioThread() { finish(); }
+
+    void finish()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    Renderer renderer;
+    std::atomic<long> blocks { 0 };
+
+private:
+    int size;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+TEST (HostValidation, EditorOpensShownOffScreenAndClosesWhileAudioRuns)
+{
+    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+        << "the editor checks need an X display (run under xvfb-run)";
+
+    auto p = open();
+    ASSERT_NE (p, nullptr);
+    ASSERT_TRUE (p->hasEditor());
+    p->prepareToPlay (48000.0, 256);
+
+    AudioThread audio (*p, 256);
+
+    for (int round = 0; round < 4; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_GT (editor->getWidth(), 0);
+        EXPECT_GT (editor->getHeight(), 0);
+
+        if (round != 1) // one round closes an editor that was never shown
+        {
+            editor->setTopLeftPosition (-4000, -4000);
+            editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            editor->setVisible (true);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+            editor->setVisible (false);
+        }
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+
+    const auto before = audio.blocks.load();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    audio.finish();
+
+    EXPECT_GT (audio.blocks.load(), before) << "audio stopped while editors came and went";
+    EXPECT_TRUE (audio.renderer.firstProblem.isEmpty()) << audio.renderer.firstProblem;
+    EXPECT_GT (audio.renderer.loudest, 0.01f);
+}
+
+TEST (HostValidation, HostileMidiInOnlyWellFormedNotesOut)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    auto p = open (rate, blockSize);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, blockSize);
+
+    Renderer r (*p, blockSize);
+    std::mt19937 random (2024);
+    long sent = 0;
+
+    const auto byte = [&] { return static_cast<std::uint8_t> (random() & 0xFF); };
+
+    for (int b = 0; b < 2000; ++b)
+    {
+        juce::MidiBuffer in;
+        const auto count = static_cast<int> (random() % 6);
+
+        for (int e = 0; e < count; ++e)
+        {
+            const auto at = static_cast<int> (random() % (blockSize + 8)); // some beyond the block
+            const auto channel = 1 + static_cast<int> (random() % 16);
+
+            switch (random() % 7)
+            {
+                case 0: in.addEvent (juce::MidiMessage::noteOn (channel, static_cast<int> (random() % 128), byte()), at); break;
+                case 1: in.addEvent (juce::MidiMessage::noteOff (channel, static_cast<int> (random() % 128), byte()), at); break;
+                case 2: in.addEvent (juce::MidiMessage::allNotesOff (channel), at); break;
+                case 3: in.addEvent (juce::MidiMessage::allSoundOff (channel), at); break;
+                case 4: in.addEvent (juce::MidiMessage::controllerEvent (channel, static_cast<int> (random() % 128), static_cast<int> (random() % 128)), at); break;
+                case 5:
+                {
+                    std::array<std::uint8_t, 64> sysex {};
+                    const auto length = 1 + static_cast<int> (random() % 60);
+                    for (int i = 0; i < length; ++i)
+                        sysex[static_cast<std::size_t> (i)] = static_cast<std::uint8_t> (random() & 0x7F);
+                    in.addEvent (juce::MidiMessage::createSysExMessage (sysex.data(), length), at);
+                    break;
+                }
+                default:
+                {
+                    std::array<std::uint8_t, 3> garbage { byte(), byte(), byte() };
+                    in.addEvent (garbage.data(), 1 + static_cast<int> (random() % 3), at);
+                    break;
+                }
+            }
+            ++sent;
+        }
+
+        r.block (blockSize, &in);
+    }
+
+    EXPECT_GT (sent, 4000);
+    EXPECT_TRUE (r.firstProblem.isEmpty()) << r.firstProblem;
+    EXPECT_TRUE (r.midiOut.firstProblem.isEmpty()) << r.midiOut.firstProblem;
+    // Incoming notes play the guitar but are never passed through.
+    EXPECT_EQ (r.midiOut.events, 0);
+    EXPECT_GT (r.loudest, 0.01f);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+
+    for (int i = 1; i + 1 < argc; ++i)
+        if (juce::String (argv[i]) == "--plugin")
+            pluginPath = juce::File::getCurrentWorkingDirectory().getChildFile (argv[i + 1]).getFullPathName();
+
+    if (pluginPath.isEmpty())
+    {
+        std::fprintf (stderr, "usage: %s --plugin <bundle.lv2 | bundle.vst3> [gtest flags]\n", argv[0]);
+        return 2;
+    }
+
+    return RUN_ALL_TESTS();
+}
