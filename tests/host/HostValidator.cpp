@@ -37,15 +37,16 @@ constexpr int lessonCount = 16;
 
 juce::AudioPluginFormatManager& formats()
 {
-    static juce::AudioPluginFormatManager manager = []
+    static juce::AudioPluginFormatManager manager;
+
+    if (manager.getNumFormats() == 0)
     {
-        juce::AudioPluginFormatManager m;
-        m.addFormat (new juce::LV2PluginFormat());
+        manager.addFormat (new juce::LV2PluginFormat());
        #if JUCE_PLUGINHOST_VST3
-        m.addFormat (new juce::VST3PluginFormat());
+        manager.addFormat (new juce::VST3PluginFormat());
        #endif
-        return m;
-    }();
+    }
+
     return manager;
 }
 
