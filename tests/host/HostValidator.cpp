@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -512,7 +514,7 @@ TEST (HostValidation, AutomationFromAnotherThreadWhileRendering)
 
     Renderer r (*p, blockSize);
     const auto notes = chord();
-    for (int b = 0; b < samplesFor (6.0, rate) / blockSize; ++b)
+    for (int b = 0; b < samplesFor (6.0, rate) / blockSize || changes.load() < 5000; ++b)
         r.block (blockSize, b % 200 == 0 ? &notes : nullptr);
 
     done = true;
@@ -526,7 +528,7 @@ TEST (HostValidation, AutomationFromAnotherThreadWhileRendering)
     for (int b = 0; b < 400; ++b)
         after.block (blockSize, b == 0 ? &notes : nullptr);
 
-    EXPECT_GT (changes.load(), 1000);
+    EXPECT_GE (changes.load(), 5000);
     EXPECT_TRUE (r.firstProblem.isEmpty()) << r.firstProblem;
     EXPECT_TRUE (after.firstProblem.isEmpty()) << after.firstProblem;
     EXPECT_GT (after.loudest, 0.01f) << "the plug-in stayed silent after hostile automation";
@@ -723,8 +725,32 @@ TEST (HostValidation, HostileMidiInOnlyWellFormedNotesOut)
 }
 } // namespace
 
+namespace
+{
+/** On a bare X server nobody has made the window manager's atoms, and JUCE asks
+    for some of them only if they exist: with two JUCE copies in one process (host
+    and plug-in) the X error handler that would forgive the resulting BadAtom can
+    be swapped out from under the host. A desktop always has them; make them here,
+    on a connection kept open so that the server does not reset and forget them. */
+::Display* standInForAWindowManager()
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display != nullptr)
+        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                                  "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
+                                  "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE_NORMAL",
+                                  "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE_SKIP_TASKBAR",
+                                  "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_MODAL", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE" })
+            XInternAtom (display, name, False);
+
+    return display;
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
+    auto* display = standInForAWindowManager();
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
 
@@ -738,5 +764,10 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+
+    if (display != nullptr)
+        XCloseDisplay (display);
+
+    return result;
 }
