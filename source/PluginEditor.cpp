@@ -1,14 +1,722 @@
 #include "PluginEditor.h"
 
-CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
-    : AudioProcessorEditor (owner), processorRef (owner)
+#include "JuceCompat.h"
+
+#include <BinaryData.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+const juce::Colour cream { 0xFFF4E4BA };
+const juce::Colour accent { 0xFFFF4325 };
+const juce::Colour background { 0xFF111216 };
+const juce::Colour panel { 0xFF202125 };
+const juce::Colour muted { 0xFFAAA394 };
+
+namespace
 {
+const juce::Colour frameRing { 0xFF542419 };
+const juce::Colour comboOutline { 0xFF50463B };
+const juce::Colour neckWood { 0xFF171411 };
+const juce::Colour fretWire { 0xFF685E51 };
+const juce::Colour inlay { 0xFF39332B };
+const juce::Colour stringColour { 0xFFA59984 };
+
+constexpr int fretCount = 17;
+constexpr float fretSpaces = 18.0f; // the neck runs one spacing past the last wire
+
+// The fretboard area; a press inside it auditions a note.
+constexpr float boardX = 28.0f, boardY = 352.0f, boardHeight = 200.0f, boardMargin = 28.0f;
+// Neck placement inside that area.
+constexpr float neckInsetX = 50.0f, neckInsetTop = 34.0f, neckWidthLoss = 100.0f, neckHeightLoss = 68.0f;
+// A press this close to the nut, in fret spacings, is an open string.
+constexpr float openStringZone = 0.2f;
+
+/** Every text that never changes, made once rather than on every frame (a juce::String
+    made from a literal allocates). */
+struct Texts
+{
+    const juce::String lessonId { "lesson" }, bpmId { "bpm" }, loopId { "loop" }, clickId { "click" },
+        guitarId { "guitar" }, driveId { "drive" }, volumeId { "volume" };
+    const juce::String play { "PLAY" }, pause { "PAUSE" };
+    const juce::String brand { "DRAVENHOLT AUDIO / METAL GUITAR CLASS" };
+    const juce::String motto { "Listen. Slow it down. Make it yours." };
+    const juce::String version { "v0.1.0 / original practice library" };
+    const juce::String tempo { "TEMPO" }, drive { "DRIVE" }, output { "OUTPUT" };
+    const juce::String dropTuning { "DROP D: D A D G B e" }, standardTuning { "STANDARD: E A D G B e" };
+    const juce::String legend { "FINGERS  1 Index   2 Middle   3 Ring   4 Pinky   O Open   x Unplayed" };
+    const juce::String hint { "Click the fretboard to audition notes. Left/right step buttons pause the lesson for inspection." };
+    const juce::String footer { "Reference audio is a built-in guitar model. No guitar input, pitch grading or copyrighted song recordings.\n"
+                                "Play/Pause is independent of Live transport. MIDI notes are available to compatible hosts. Fingerings are suggestions." };
+    const juce::String unplayedCell { "--" }, unplayedMark { "x" }, openMark { "O" };
+    // String names from the lowest string up; the lowest one reads "D" in drop D.
+    const std::array<juce::String, 6> standardNames { "E", "A", "D", "G", "B", "e" };
+    const juce::String dropName { "D" };
+    std::array<juce::String, 25> numbers;
+
+    Texts()
+    {
+        for (size_t i = 0; i < numbers.size(); ++i)
+            numbers[i] = juce::String (static_cast<int> (i));
+    }
+
+    juce::String number (int n) const
+    {
+        return n >= 0 && n < static_cast<int> (numbers.size()) ? numbers[static_cast<size_t> (n)] : juce::String (n);
+    }
+
+    const juce::String& stringName (const corvane::Lesson& lesson, int s) const
+    {
+        return (s == 0 && lesson.dropD) ? dropName : standardNames[static_cast<size_t> (s)];
+    }
+};
+
+const Texts& texts()
+{
+    static const Texts t;
+    return t;
+}
+
+int lessonCount() noexcept
+{
+    return static_cast<int> (corvane::lessons().size());
+}
+
+int clampedLesson (float value) noexcept
+{
+    return juce::jlimit (0, lessonCount() - 1, static_cast<int> (value));
+}
+
+int stepCount (const corvane::Lesson& lesson) noexcept
+{
+    return static_cast<int> (lesson.steps.size());
+}
+
+juce::String fromUtf8 (const std::string& s)
+{
+    return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size()));
+}
+
+/** Area-averaging reduction: every source pixel counts, so the small logo keeps its
+    fine lines instead of the aliasing a point-sampled 6:1 reduction gives. */
+juce::Image downsampled (const juce::Image& original, int width, int height)
+{
+    const auto source = original.convertedToFormat (juce::Image::ARGB);
+    const int sw = source.getWidth(), sh = source.getHeight();
+
+    if (width <= 0 || height <= 0)
+        return {};
+
+    if (width >= sw || height >= sh)
+        return source.rescaled (width, height, juce::Graphics::highResamplingQuality);
+
+    // The span [d * ratio, (d + 1) * ratio) of source pixels that output pixel d covers.
+    const auto average = [] (int outputSize, int inputSize, auto&& read, auto&& write)
+    {
+        const double ratio = static_cast<double> (inputSize) / outputSize;
+
+        for (int d = 0; d < outputSize; ++d)
+        {
+            const double from = d * ratio, to = from + ratio;
+            float sum[4] {};
+
+            for (int i = static_cast<int> (from); i < std::min (inputSize, static_cast<int> (std::ceil (to))); ++i)
+            {
+                const auto weight = static_cast<float> (std::min (to, i + 1.0) - std::max (from, static_cast<double> (i)));
+                read (i, weight, sum);
+            }
+
+            for (auto& channel : sum)
+                channel /= static_cast<float> (ratio);
+
+            write (d, sum);
+        }
+    };
+
+    const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
+    std::vector<float> rows (static_cast<size_t> (sh * width * 4)); // reduced across, full height
+
+    for (int y = 0; y < sh; ++y)
+    {
+        const auto* line = in.getLinePointer (y);
+        auto* row = rows.data() + static_cast<size_t> (y * width * 4);
+
+        average (width, sw,
+                 [&] (int i, float weight, float* sum)
+                 {
+                     const auto* p = line + i * in.pixelStride;
+                     for (int c = 0; c < 4; ++c)
+                         sum[c] += weight * p[c];
+                 },
+                 [&] (int d, const float* sum) { std::copy (sum, sum + 4, row + d * 4); });
+    }
+
+    juce::Image result (juce::Image::ARGB, width, height, true);
+    const juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
+
+    for (int x = 0; x < width; ++x)
+    {
+        average (height, sh,
+                 [&] (int i, float weight, float* sum)
+                 {
+                     const auto* p = rows.data() + static_cast<size_t> ((i * width + x) * 4);
+                     for (int c = 0; c < 4; ++c)
+                         sum[c] += weight * p[c];
+                 },
+                 [&] (int d, const float* sum)
+                 {
+                     auto* p = out.getPixelPointer (x, d);
+                     for (int c = 0; c < 4; ++c)
+                         p[c] = static_cast<juce::uint8> (juce::jlimit (0.0f, 255.0f, std::round (sum[c])));
+                 });
+    }
+
+    return result;
+}
+} // namespace
+
+//==============================================================================
+CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
+    : AudioProcessorEditor (owner),
+      processorRef (owner),
+      fonts { corvane::compat::font (11.0f, juce::Font::bold), corvane::compat::font (12.0f, juce::Font::bold),
+              corvane::compat::font (13.0f, juce::Font::bold), corvane::compat::font (14.0f, juce::Font::bold),
+              corvane::compat::font (15.0f, juce::Font::bold), corvane::compat::font (11.0f),
+              corvane::compat::font (12.0f), corvane::compat::font (13.0f), corvane::compat::font (15.0f) }
+{
+    const auto& t = texts();
+
+    logo = juce::ImageCache::getFromMemory (BinaryData::corvaneCorvaneLogo_png, BinaryData::corvaneCorvaneLogo_pngSize);
+
     setSize (1120, 880);
+    setResizable (true, true);
+    setResizeLimits (1000, 880, 1400, 1100);
+
+    for (auto* control : std::initializer_list<juce::Component*> { &categoryBox, &lessonBox, &playButton, &resetButton,
+                                                                    &previousButton, &nextButton, &loopButton, &clickButton,
+                                                                    &guitarButton, &leftHandedButton, &bpmSlider, &driveSlider,
+                                                                    &volumeSlider })
+    {
+        addAndMakeVisible (control);
+        // A mouse click leaves the keyboard with the window, so the arrow keys keep
+        // stepping the lesson and unused keys keep reaching the host.
+        control->setMouseClickGrabsKeyboardFocus (false);
+    }
+
+    setWantsKeyboardFocus (true);
+
+    categoryBox.addItem ("All lessons", 1);
+    categoryBox.addItem ("Riffs", 2);
+    categoryBox.addItem ("Solos", 3);
+    categoryBox.addItem ("Chords", 4);
+    categoryBox.addItem ("Scales", 5);
+    categoryBox.setSelectedId (1);
+
+    categoryBox.onChange = [this] { rebuild(); };
+    lessonBox.onChange = [this]
+    {
+        if (const auto id = lessonBox.getSelectedId(); id >= 1)
+            selectLesson (id - 1);
+    };
+
+    rebuild();
+
+    playButton.onClick = [this]
+    {
+        processorRef.playing.store (! processorRef.playing.load());
+        refresh();
+    };
+    resetButton.onClick = [this]
+    {
+        processorRef.playing.store (false);
+        processorRef.pendingStep.store (0);
+        refresh();
+    };
+    previousButton.onClick = [this]
+    {
+        processorRef.playing.store (false);
+        processorRef.pendingStep.store (std::max (processorRef.currentStep.load(), 1) - 1);
+    };
+    nextButton.onClick = [this]
+    {
+        const auto& lesson = corvane::lessons()[static_cast<size_t> (clampedLesson (processorRef.value (texts().lessonId)))];
+        processorRef.playing.store (false);
+        processorRef.pendingStep.store (std::min (processorRef.currentStep.load() + 1, stepCount (lesson) - 1));
+    };
+    leftHandedButton.onClick = [this] { repaint(); };
+
+    for (auto* slider : { &bpmSlider, &driveSlider, &volumeSlider })
+    {
+        slider->setSliderStyle (juce::Slider::LinearHorizontal);
+        slider->setTextBoxStyle (juce::Slider::TextBoxRight, false, 60, 26);
+        slider->setColour (juce::Slider::thumbColourId, accent);
+        slider->setColour (juce::Slider::trackColourId, accent);
+        slider->setColour (juce::Slider::textBoxTextColourId, cream);
+        slider->setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    }
+
+    bpmSlider.setTextValueSuffix (" BPM");
+    volumeSlider.setTextValueSuffix (" dB");
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    auto& state = processorRef.params;
+    bpmAttachment = std::make_unique<SliderAttachment> (state, t.bpmId, bpmSlider);
+    driveAttachment = std::make_unique<SliderAttachment> (state, t.driveId, driveSlider);
+    volumeAttachment = std::make_unique<SliderAttachment> (state, t.volumeId, volumeSlider);
+    loopAttachment = std::make_unique<ButtonAttachment> (state, t.loopId, loopButton);
+    clickAttachment = std::make_unique<ButtonAttachment> (state, t.clickId, clickButton);
+    guitarAttachment = std::make_unique<ButtonAttachment> (state, t.guitarId, guitarButton);
+
+    for (auto* button : { &playButton, &resetButton, &previousButton, &nextButton })
+    {
+        button->setColour (juce::TextButton::buttonColourId, panel);
+        button->setColour (juce::TextButton::textColourOffId, cream);
+    }
+
+    playButton.setColour (juce::TextButton::buttonColourId, accent);
+    playButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+
+    for (auto* box : { &categoryBox, &lessonBox })
+    {
+        box->setColour (juce::ComboBox::backgroundColourId, panel);
+        box->setColour (juce::ComboBox::textColourId, cream);
+        box->setColour (juce::ComboBox::outlineColourId, comboOutline);
+    }
+
+    for (auto* toggle : { &loopButton, &clickButton, &guitarButton, &leftHandedButton })
+    {
+        toggle->setColour (juce::ToggleButton::textColourId, cream);
+        toggle->setColour (juce::ToggleButton::tickColourId, accent);
+    }
+
+    playButton.setTooltip ("Play / pause the built-in reference. Independent of the DAW transport.");
+    previousButton.setTooltip ("Pause and show the previous fingering.");
+    nextButton.setTooltip ("Pause and show the next fingering.");
+    guitarButton.setTooltip ("Mute the built-in synthesized guitar to practice with only the click. MIDI output continues.");
+
+    // Every pixel is painted, so nothing behind the window needs drawing first.
+    setOpaque (true);
+
+    startTimerHz (30);
+    refresh();
 }
 
 CorvaneEditor::~CorvaneEditor() = default;
 
+//==============================================================================
+void CorvaneEditor::rebuild()
+{
+    const auto current = static_cast<int> (processorRef.value (texts().lessonId));
+
+    lessonBox.clear (juce::dontSendNotification);
+
+    const auto filter = categoryBox.getSelectedId();
+    const auto category = categoryBox.getItemText (categoryBox.getSelectedItemIndex());
+    const auto& catalogue = corvane::lessons();
+
+    for (int i = 0; i < lessonCount(); ++i)
+    {
+        const auto& lesson = catalogue[static_cast<size_t> (i)];
+
+        if (filter != 1 && category != fromUtf8 (lesson.category))
+            continue;
+
+        lessonBox.addItem (fromUtf8 (lesson.title), i + 1);
+    }
+
+    auto id = current + 1;
+
+    if (lessonBox.indexOfItemId (id) < 0 && lessonBox.getNumItems() > 0)
+    {
+        id = lessonBox.getItemId (0);
+        selectLesson (id - 1);
+    }
+
+    lessonBox.setSelectedId (id, juce::dontSendNotification);
+}
+
+void CorvaneEditor::refresh()
+{
+    const auto& t = texts();
+    const auto current = static_cast<int> (processorRef.value (t.lessonId));
+
+    if (current != shownLesson)
+    {
+        // Host automation, a preset or a state load: show the lesson wherever it is listed.
+        shownLesson = current;
+        categoryBox.setSelectedId (1, juce::dontSendNotification);
+        rebuild();
+    }
+
+    playButton.setButtonText (processorRef.playing.load() ? t.pause : t.play);
+
+    updateSheet (clampedLesson (processorRef.value (t.lessonId)), processorRef.currentStep.load());
+    repaint();
+}
+
+void CorvaneEditor::selectLesson (int index)
+{
+    const auto& t = texts();
+    processorRef.set (t.lessonId, static_cast<float> (index));
+    processorRef.set (t.bpmId, static_cast<float> (corvane::lessons()[static_cast<size_t> (clampedLesson (static_cast<float> (index)))].bpm));
+    processorRef.pendingStep.store (0);
+    shownLesson = index;
+    repaint();
+}
+
+void CorvaneEditor::timerCallback()
+{
+    refresh();
+}
+
+//==============================================================================
+void CorvaneEditor::updateSheet (int lessonIndex, int stepIndex)
+{
+    const auto& lesson = corvane::lessons()[static_cast<size_t> (lessonIndex)];
+    stepIndex = juce::jlimit (0, stepCount (lesson) - 1, stepIndex);
+
+    if (lessonIndex == sheetLesson && stepIndex == sheetStep)
+        return;
+
+    const auto& t = texts();
+    const auto& step = lesson.steps[static_cast<size_t> (stepIndex)];
+    const auto count = stepCount (lesson);
+
+    if (lessonIndex != sheetLesson)
+    {
+        lessonLine = fromUtf8 (lesson.category) + " / " + fromUtf8 (lesson.level);
+        instructions = fromUtf8 (lesson.description);
+    }
+
+    sheetLesson = lessonIndex;
+    sheetStep = stepIndex;
+
+    tabHeader = "TAB / STEP " + juce::String (stepIndex + 1) + " OF " + juce::String (count) + " / "
+                + juce::String (step.beats, 2) + " beats / " + (step.palmMute ? "PALM MUTE" : "RING / REST");
+
+    // Until the sixth step the window starts at the first; from then on it scrolls.
+    tabFirst = std::max (stepIndex - 5, 0);
+    tabColumns = std::min (tabColumnsMax, count - tabFirst);
+
+    for (int r = 0; r < 6; ++r)
+    {
+        for (int c = 0; c < tabColumnsMax; ++c)
+        {
+            auto& cell = tabCells[static_cast<size_t> (r * tabColumnsMax + c)];
+
+            if (c < tabColumns)
+            {
+                const auto fret = lesson.steps[static_cast<size_t> (tabFirst + c)].frets[static_cast<size_t> (5 - r)];
+                cell = fret < 0 ? t.unplayedCell : t.number (fret);
+            }
+            else
+            {
+                cell = {};
+            }
+        }
+    }
+
+    // The painted sheet told in words, for screen readers.
+    juce::String spoken;
+    spoken << fromUtf8 (lesson.title) << ", " << lessonLine << (lesson.dropD ? ", drop D tuning" : ", standard tuning")
+           << ". Step " << (stepIndex + 1) << " of " << count << (step.palmMute ? ", palm muted" : "") << ":";
+
+    auto played = 0;
+
+    for (int s = 5; s >= 0; --s)
+    {
+        const auto fret = step.frets[static_cast<size_t> (s)];
+
+        if (fret < 0)
+            continue;
+
+        spoken << (played++ == 0 ? " " : "; ") << (s == 0 ? "low " : s == 5 ? "high " : "") << t.stringName (lesson, s)
+               << " string ";
+
+        if (fret == 0)
+            spoken << "open";
+        else
+            spoken << "fret " << fret << ", finger " << step.fingers[static_cast<size_t> (s)];
+    }
+
+    spoken << (played == 0 ? " rest." : ".");
+
+    setDescription (spoken);
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+}
+
+//==============================================================================
 void CorvaneEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xFF111216));
+    const auto& t = texts();
+    const auto bounds = getLocalBounds();
+    const auto w = getWidth(), h = getHeight();
+    const auto wf = static_cast<float> (w);
+    constexpr auto ellipsis = true;
+
+    g.fillAll (background);
+
+    g.setColour (frameRing);
+    g.fillRoundedRectangle (bounds.reduced (12).toFloat(), 12.0f);
+    g.setColour (background);
+    g.fillRoundedRectangle (bounds.reduced (14).toFloat(), 11.0f);
+
+    if (logo.isValid())
+    {
+        const auto target = juce::RectanglePlacement (juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid)
+                                .appliedTo (logo.getBounds().toFloat(), juce::Rectangle<float> (28.0f, 16.0f, 460.0f, 138.0f));
+        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto pixels = juce::Rectangle<int> (juce::roundToInt (target.getWidth() * scale),
+                                                  juce::roundToInt (target.getHeight() * scale));
+
+        if (pixels != scaledLogoSize)
+        {
+            scaledLogo = downsampled (logo, pixels.getWidth(), pixels.getHeight());
+            scaledLogoSize = pixels;
+        }
+
+        g.drawImage (scaledLogo, target);
+    }
+
+    g.setColour (cream);
+    g.setFont (fonts.bold15);
+    g.drawText (t.brand, w - 515, 37, 485, 26, juce::Justification::centredRight, ellipsis);
+    g.setColour (muted);
+    g.setFont (fonts.bold14);
+    g.drawText (t.motto, w - 480, 72, 450, 24, juce::Justification::centredRight, ellipsis);
+    g.setFont (fonts.bold11);
+    g.drawText (t.version, w - 480, 106, 450, 20, juce::Justification::centredRight, ellipsis);
+
+    g.setColour (cream);
+    g.setFont (fonts.bold13);
+    g.drawText (t.tempo, 28, 276, 60, 24, juce::Justification::centredLeft, ellipsis);
+    g.drawText (t.drive, 420, 276, 55, 24, juce::Justification::centredLeft, ellipsis);
+    g.drawText (t.output, w - 365, 276, 66, 24, juce::Justification::centredLeft, ellipsis);
+
+    const auto lessonIndex = clampedLesson (processorRef.value (t.lessonId));
+    updateSheet (lessonIndex, processorRef.currentStep.load());
+    const auto& lesson = corvane::lessons()[static_cast<size_t> (sheetLesson)];
+    const auto& step = lesson.steps[static_cast<size_t> (sheetStep)];
+
+    g.setColour (accent);
+    g.setFont (fonts.bold14);
+    g.drawText (lessonLine, 28, 320, 300, 24, juce::Justification::centredLeft, ellipsis);
+    g.setColour (cream);
+    g.drawText (lesson.dropD ? t.dropTuning : t.standardTuning, w - 410, 320, 382, 24, juce::Justification::centredRight, ellipsis);
+
+    fretboard (g, { boardX, boardY, wf - 2.0f * boardMargin, boardHeight }, lesson, step);
+
+    g.setColour (cream);
+    g.setFont (fonts.bold12);
+    g.drawText (t.legend, 28, 557, w - 56, 24, juce::Justification::centredLeft, ellipsis);
+
+    g.setColour (panel);
+    g.fillRoundedRectangle (28.0f, 590.0f, wf - 56.0f, 138.0f, 6.0f);
+
+    g.setColour (accent);
+    g.setFont (fonts.bold14);
+    g.drawText (tabHeader, 42, 598, w - 84, 20, juce::Justification::centredLeft, ellipsis);
+
+    g.setFont (fonts.plain13);
+    const auto columnWidth = (wf - 130.0f) / static_cast<float> (tabColumnsMax);
+    const auto current = sheetStep - tabFirst;
+
+    for (int r = 0; r < 6; ++r)
+    {
+        const auto y = 626 + 12 * r;
+        g.setColour (muted);
+        g.drawText (t.stringName (lesson, 5 - r), 43, y, 22, 14, juce::Justification::centred, ellipsis);
+
+        for (int c = 0; c < tabColumns; ++c)
+        {
+            g.setColour (c == current ? accent : muted);
+            g.drawText (tabCells[static_cast<size_t> (r * tabColumnsMax + c)],
+                        juce::Rectangle<float> (78.0f + static_cast<float> (c) * columnWidth, static_cast<float> (y), columnWidth, 14.0f),
+                        juce::Justification::centred, ellipsis);
+        }
+    }
+
+    g.setColour (muted);
+    g.setFont (fonts.plain11);
+    g.drawText (t.hint, 42, 708, w - 84, 18, juce::Justification::centredLeft, ellipsis);
+
+    g.setColour (cream);
+    g.setFont (fonts.plain15);
+    g.drawFittedText (instructions, { 28, 744, w - 56, 65 }, juce::Justification::topLeft, 4);
+
+    g.setColour (muted);
+    g.setFont (fonts.plain12);
+    g.drawFittedText (t.footer, { 28, 815, w - 56, h - 830 }, juce::Justification::topLeft, 3);
+}
+
+void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
+                               const corvane::Lesson& lesson, const corvane::Step& step) const
+{
+    const auto& t = texts();
+    const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+    const auto neckWidth = std::max (w - neckWidthLoss, 0.0f);
+    const auto neckHeight = std::max (h - neckHeightLoss, 0.0f);
+    const auto neckLeft = x + neckInsetX;
+    const auto neckRight = neckLeft + neckWidth;
+    const auto neckTop = y + neckInsetTop;
+    const auto neckBottom = neckTop + neckHeight;
+    const auto fretSpacing = neckWidth / fretSpaces;
+    const auto stringSpacing = neckHeight / 5.0f;
+    const auto leftHanded = leftHandedButton.getToggleState();
+    constexpr auto ellipsis = true;
+
+    // Distance from the nut, in fret spacings, to a position on the screen.
+    const auto at = [=] (float p) { return leftHanded ? neckRight - p * fretSpacing : neckLeft + p * fretSpacing; };
+    const auto dot = [&g] (float cx, float cy, float diameter)
+    {
+        g.fillEllipse (cx - diameter * 0.5f, cy - diameter * 0.5f, diameter, diameter);
+    };
+
+    g.setColour (neckWood);
+    g.fillRoundedRectangle (area, 8.0f);
+
+    g.setColour (cream);
+    g.fillRect (at (0.0f), neckTop, 3.0f, neckHeight);
+
+    g.setFont (fonts.bold12);
+
+    for (int i = 1; i <= fretCount; ++i)
+    {
+        const auto fi = static_cast<float> (i);
+        g.setColour (fretWire);
+        g.fillRect (at (fi), neckTop, 1.0f, neckHeight);
+        g.setColour (muted);
+        g.drawText (t.number (i), juce::Rectangle<float> (at (fi - 0.5f) - 12.0f, y + 6.0f, 24.0f, 20.0f),
+                    juce::Justification::centred, ellipsis);
+    }
+
+    g.setColour (inlay);
+
+    for (const auto m : { 3, 5, 7, 9, 12, 15, 17 })
+    {
+        const auto cx = at (static_cast<float> (m) - 0.5f);
+
+        if (m == 12)
+        {
+            dot (cx, neckTop + 1.5f * stringSpacing, 8.0f);
+            dot (cx, neckTop + 3.5f * stringSpacing, 8.0f);
+        }
+        else
+        {
+            dot (cx, neckTop + 2.5f * stringSpacing, 8.0f);
+        }
+    }
+
+    g.setFont (fonts.bold14);
+
+    for (int s = 0; s < 6; ++s)
+    {
+        const auto ys = neckBottom - static_cast<float> (s) * stringSpacing;
+
+        g.setColour (stringColour);
+        g.fillRect (neckLeft, ys, neckWidth, static_cast<float> (5 - s) * 0.26f + 0.65f);
+
+        g.setColour (cream);
+        g.drawText (t.stringName (lesson, s), juce::Rectangle<float> (x + 8.0f, ys - 10.0f, 28.0f, 20.0f),
+                    juce::Justification::centred, ellipsis);
+
+        const auto fret = step.frets[static_cast<size_t> (s)];
+
+        if (fret < 0)
+        {
+            g.setColour (muted);
+            g.drawText (t.unplayedMark, juce::Rectangle<float> (x + w - 25.0f, ys - 10.0f, 20.0f, 20.0f),
+                        juce::Justification::centred, ellipsis);
+            continue;
+        }
+
+        const auto cx = at (fret == 0 ? 0.0f : static_cast<float> (fret) - 0.5f);
+        g.setColour (accent);
+        dot (cx, ys, 24.0f);
+        g.setColour (cream);
+        g.drawText (fret == 0 ? t.openMark : t.number (step.fingers[static_cast<size_t> (s)]),
+                    juce::Rectangle<float> (cx - 12.0f, ys - 12.0f, 24.0f, 24.0f), juce::Justification::centred, ellipsis);
+    }
+}
+
+//==============================================================================
+void CorvaneEditor::resized()
+{
+    const auto w = getWidth();
+
+    categoryBox.setBounds (28, 166, 160, 34);
+    lessonBox.setBounds (200, 166, w - 228, 34);
+    playButton.setBounds (28, 216, 100, 38);
+    resetButton.setBounds (136, 216, 82, 38);
+    previousButton.setBounds (228, 216, 90, 38);
+    nextButton.setBounds (326, 216, 90, 38);
+    loopButton.setBounds (430, 219, 72, 32);
+    clickButton.setBounds (510, 219, 75, 32);
+    guitarButton.setBounds (590, 219, 80, 32);
+    leftHandedButton.setBounds (w - 170, 219, 150, 32);
+    bpmSlider.setBounds (90, 273, 310, 30);
+    driveSlider.setBounds (478, 273, 180, 30);
+    volumeSlider.setBounds (w - 295, 273, 267, 30);
+}
+
+//==============================================================================
+void CorvaneEditor::mouseDown (const juce::MouseEvent& event)
+{
+    const auto px = event.position.x, py = event.position.y;
+    const auto w = static_cast<float> (getWidth());
+
+    if (! (px >= boardX && px < w - boardMargin && py >= boardY && py < boardY + boardHeight))
+        return;
+
+    // The board's geometry: neck bottom line 518, string spacing 26.4, neck from x 78.
+    const auto neckLeft = boardX + neckInsetX;
+    const auto neckBottom = boardY + neckInsetTop + (boardHeight - neckHeightLoss);
+    const auto stringSpacing = (boardHeight - neckHeightLoss) / 5.0f;
+    const auto neckWidth = std::max (w - 2.0f * boardMargin - neckWidthLoss, 0.0f);
+    const auto fretSpacing = neckWidth / fretSpaces;
+
+    const auto string = juce::jlimit (0, 5, static_cast<int> (std::round ((neckBottom - py) / stringSpacing)));
+    const auto fromNut = leftHandedButton.getToggleState() ? (neckWidth + neckLeft) - px : px - neckLeft;
+    const auto position = fretSpacing > 0.0f ? fromNut / fretSpacing : 0.0f;
+    const auto fret = position < openStringZone ? 0 : std::min (static_cast<int> (std::floor (position)), fretCount - 1) + 1;
+
+    const auto& lesson = corvane::lessons()[static_cast<size_t> (clampedLesson (processorRef.value (texts().lessonId)))];
+    processorRef.auditionNote.store (corvane::pitch (lesson, string, fret));
+}
+
+void CorvaneEditor::mouseUp (const juce::MouseEvent&)
+{
+    processorRef.auditionNote.store (-2);
+}
+
+//==============================================================================
+bool CorvaneEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto run = [] (juce::Button& button)
+    {
+        if (button.onClick != nullptr)
+            button.onClick();
+
+        return true;
+    };
+
+    if (key == juce::KeyPress (juce::KeyPress::leftKey))
+        return run (previousButton);
+
+    if (key == juce::KeyPress (juce::KeyPress::rightKey))
+        return run (nextButton);
+
+    if (key == juce::KeyPress (juce::KeyPress::homeKey))
+        return run (resetButton);
+
+    // Hosts drive their own transport with Space; only the standalone app has none.
+    if (key == juce::KeyPress (juce::KeyPress::spaceKey)
+        && processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        return run (playButton);
+
+    return false;
 }

@@ -3,17 +3,87 @@
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
-class CorvaneEditor final : public juce::AudioProcessorEditor
+#include <array>
+#include <memory>
+
+/** The plug-in window: lesson chooser, transport buttons, toggles, sliders, and the
+    painted lesson sheet with its fretboard, on which a press auditions a note. */
+class CorvaneEditor final : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
     explicit CorvaneEditor (CorvaneProcessor& owner);
     ~CorvaneEditor() override;
 
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
     void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** Arrows step, Home resets, Space plays (standalone only); anything else goes on to the host. */
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** Follows outside changes of the lesson, updates the PLAY/PAUSE text and repaints;
+        what the 30 Hz timer does on every tick. */
+    void refresh();
 
 private:
+    void timerCallback() override;
+
+    /** Refills the lesson list from the category filter, keeping a current lesson that passes it. */
+    void rebuild();
+
+    /** Makes a lesson current at its suggested tempo, from its first step. */
+    void selectLesson (int index);
+
+    void fretboard (juce::Graphics& g, juce::Rectangle<float> area,
+                    const corvane::Lesson& lesson, const corvane::Step& step) const;
+
+    /** Brings the texts that depend on the shown lesson and step up to date; cheap when unchanged. */
+    void updateSheet (int lessonIndex, int stepIndex);
+
     CorvaneProcessor& processorRef;
+    juce::Image logo;
+
+    juce::ComboBox categoryBox;
+    juce::ComboBox lessonBox;
+    juce::TextButton playButton { "PLAY" };
+    juce::TextButton resetButton { "RESET" };
+    juce::TextButton previousButton { "< NOTE" };
+    juce::TextButton nextButton { "NOTE >" };
+    juce::ToggleButton loopButton { "Loop" };
+    juce::ToggleButton clickButton { "Click" };
+    juce::ToggleButton guitarButton { "Guitar" };
+    juce::ToggleButton leftHandedButton { "Left-handed" };
+    juce::Slider bpmSlider;
+    juce::Slider driveSlider;
+    juce::Slider volumeSlider;
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> bpmAttachment, driveAttachment, volumeAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> loopAttachment, clickAttachment, guitarAttachment;
+
+    int shownLesson = -1;
+
+    juce::TooltipWindow tooltipWindow { this };
+
+    // Painting runs 30 times a second for the window's whole life, so whatever
+    // does not change from frame to frame is made once: fonts, fixed texts, the
+    // logo at its drawn size, and the texts of the shown lesson and step.
+    struct Fonts
+    {
+        juce::Font bold11, bold12, bold13, bold14, bold15, plain11, plain12, plain13, plain15;
+    };
+    const Fonts fonts;
+
+    juce::Image scaledLogo; // `logo` resampled to the device pixels it covers
+    juce::Rectangle<int> scaledLogoSize;
+
+    int sheetLesson = -1, sheetStep = -1;
+    juce::String lessonLine, tabHeader, instructions;
+    static constexpr int tabColumnsMax = 12;
+    std::array<juce::String, 6 * tabColumnsMax> tabCells; // row-major, top row (high e) first
+    int tabFirst = 0, tabColumns = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneEditor)
 };
