@@ -1,0 +1,783 @@
+// The engine renders in runs of samples between events and per voice over a
+// run; none of that may change a single bit of what it produces. The oracle is
+// the engine in its plainest form, kept here: one sample at a time, every event
+// re-tested every sample, one xorshift step per noise value. Both are driven
+// through the same scripted session (lessons, rates, block sizes, MIDI in,
+// auditions, jumps, pauses, parameter changes) and compared after every block.
+
+#include "AllocationCounter.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <utility>
+
+namespace
+{
+// ===========================================================================
+// The reference: the per-sample engine, written as plainly as it reads
+// ===========================================================================
+
+std::uint32_t xorshift (std::uint32_t s)
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+/** The excitation exactly as described: one serial xorshift step per entry. */
+void serialExcitation (std::array<float, Voice::lineLength>& line, std::uint32_t& state)
+{
+    for (auto& entry : line)
+    {
+        state = xorshift (state);
+        entry = (static_cast<float> (state & 0xFFFFu) / 32768.0f - 1.0f) * 0.55f;
+    }
+}
+
+struct ReferenceEngine
+{
+    using Settings = CorvaneProcessor::Settings;
+    static constexpr int numVoices = CorvaneProcessor::numVoices;
+
+    double sampleRate = 48000.0;
+    double position = 0.0;
+    int activeLesson = -1, activeStep = -1, lastBeat = -1;
+    bool wasPlaying = false, stepReleased = false;
+    int lastAudition = -1;
+    std::array<bool, 128> notesOn {};
+    juce::MidiBuffer midiOut;
+    std::array<Voice, numVoices> voices {};
+    float releaseDecay = 0.998f, ringDecay = 0.9999f, muteDecay = 0.999f;
+    float clickLevel = 0.0f, toneState = 0.0f, outputGain = 0.0f, clickDecay = 0.99f, toneCoefficient = 0.3f;
+    std::uint32_t noiseState = 74565u;
+
+    std::atomic<bool> playing { false };
+    int pendingStep = -1, auditionNote = -1, currentStep = 0;
+
+    static const corvane::Lesson& lessonAt (int index) { return corvane::lessons()[static_cast<std::size_t> (index)]; }
+    const corvane::Lesson& lesson() const { return lessonAt (activeLesson); }
+
+    double length() const
+    {
+        auto total = 0.0;
+        for (const auto& s : lesson().steps)
+            total += s.beats;
+        return total;
+    }
+
+    double start (int step) const
+    {
+        auto t = 0.0;
+        for (int i = 0; i < step; ++i)
+            t += lesson().steps[static_cast<std::size_t> (i)].beats;
+        return t;
+    }
+
+    int stepAt (double beat) const
+    {
+        const auto& steps = lesson().steps;
+        auto end = 0.0;
+
+        for (std::size_t i = 0; i < steps.size(); ++i)
+        {
+            end += steps[i].beats;
+            if (beat < end - 1e-8)
+                return static_cast<int> (i);
+        }
+
+        return static_cast<int> (steps.size()) - 1;
+    }
+
+    void prepare (double rate, const Settings& settings)
+    {
+        sampleRate = rate > 0.0 ? rate : 48000.0;
+        const auto constant = [this] (double perSecond) { return std::exp (static_cast<float> (-perSecond / sampleRate)); };
+        releaseDecay = constant (90.0);
+        ringDecay = constant (1.2);
+        muteDecay = constant (13.0);
+        clickDecay = constant (150.0);
+        toneCoefficient = 1.0f - constant (23876.10416728243);
+        midiOut.ensureSize (8192);
+
+        for (auto& v : voices)
+            v.amplitude = 0.0f;
+
+        notesOn.fill (false);
+        activeLesson = -1;
+        activeStep = -1;
+        wasPlaying = false;
+        position = 0.0;
+        clickLevel = 0.0f;
+        toneState = 0.0f;
+        outputGain = settings.targetGain();
+    }
+
+    void silence (int j)
+    {
+        for (int note = 0; note < 128; ++note)
+        {
+            if (notesOn[static_cast<std::size_t> (note)])
+            {
+                const std::uint8_t off[] { 0x80, static_cast<std::uint8_t> (note), 0 };
+                midiOut.addEvent (off, 3, j);
+                notesOn[static_cast<std::size_t> (note)] = false;
+            }
+        }
+
+        for (auto& v : voices)
+            v.released = true;
+    }
+
+    void releaseNote (int note)
+    {
+        for (auto& v : voices)
+            if (v.note == note)
+                v.released = true;
+    }
+
+    void trigger (int note, bool palmMuted)
+    {
+        auto* chosen = &voices[0];
+        for (auto& v : voices)
+            if (v.amplitude < chosen->amplitude)
+                chosen = &v;
+
+        auto& v = *chosen;
+        v.writeIndex = 0;
+        v.note = note;
+        v.previous = 0.0f;
+        const auto frequency = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+        v.delay = sampleRate / frequency - 0.5;
+        if (v.delay > 4094.0)
+            v.delay = 4094.0;
+        if (v.delay < 2.0)
+            v.delay = 2.0;
+        v.amplitude = 1.0f;
+        v.released = false;
+        v.palmMuted = palmMuted;
+        serialExcitation (v.line, noiseState);
+    }
+
+    float sample()
+    {
+        auto sum = 0.0f;
+
+        for (auto& v : voices)
+        {
+            if (v.amplitude < 1e-5f)
+                continue;
+
+            auto r = v.writeIndex - v.delay;
+            while (r < 0.0)
+                r += 4096;
+
+            const auto i = static_cast<int> (r);
+            const auto frac = static_cast<float> (r - i);
+            const auto a = v.line[static_cast<std::size_t> (i)];
+            const auto x = a + frac * (v.line[static_cast<std::size_t> ((i + 1) % 4096)] - a);
+            v.line[static_cast<std::size_t> (v.writeIndex)] = (v.previous + x) * 0.5f * (v.palmMuted ? 0.965f : 0.9975f);
+            v.previous = x;
+            v.writeIndex = (v.writeIndex + 1) % 4096;
+            v.amplitude = v.amplitude * (v.released ? releaseDecay : (v.palmMuted ? muteDecay : ringDecay));
+            sum = sum + x * v.amplitude * 0.32f;
+        }
+
+        return sum;
+    }
+
+    void sequence (const Settings& settings, int j, double beatsPerSample)
+    {
+        if (lesson().steps.empty() || length() <= 0.0)
+            return;
+
+        if (position >= length())
+        {
+            silence (j);
+
+            if (settings.loop)
+            {
+                position = std::fmod (position, length());
+                activeStep = -1;
+                lastBeat = -1;
+            }
+            else
+            {
+                playing.store (false);
+                position = 0.0;
+                activeStep = -1;
+                clickLevel = 0.0f;
+            }
+        }
+
+        if (! playing.load())
+            return;
+
+        const auto i = stepAt (position);
+        const auto& step = lesson().steps[static_cast<std::size_t> (i)];
+
+        if (i != activeStep)
+        {
+            silence (j);
+            activeStep = i;
+            stepReleased = false;
+
+            for (int string = 0; string < 6; ++string)
+            {
+                const auto fret = step.frets[static_cast<std::size_t> (string)];
+                if (fret < 0)
+                    continue;
+
+                const auto note = corvane::pitch (lesson(), string, fret);
+                trigger (note, step.palmMute);
+                const std::uint8_t on[] { 0x90, static_cast<std::uint8_t> (note), static_cast<std::uint8_t> (step.palmMute ? 95 : 110) };
+                midiOut.addEvent (on, 3, j);
+                notesOn[static_cast<std::size_t> (note)] = true;
+            }
+        }
+
+        if (! stepReleased && position >= start (i) + step.beats * (step.palmMute ? 0.55 : 0.86))
+        {
+            silence (j);
+            stepReleased = true;
+        }
+
+        const auto beat = static_cast<int> (std::floor (position));
+        if (beat != lastBeat)
+        {
+            lastBeat = beat;
+            clickLevel = 1.0f;
+        }
+
+        position += beatsPerSample;
+    }
+
+    void handle (const juce::MidiMessageMetadata& e)
+    {
+        if (e.numBytes < 3)
+            return;
+
+        const auto status = e.data[0] & 0xF0;
+        const auto d1 = e.data[1] & 0x7F;
+        const auto d2 = e.data[2] & 0x7F;
+
+        if (status == 0x90 && d2 > 0)
+            trigger (d1, false);
+        else if (status == 0x80 || status == 0x90)
+            releaseNote (d1);
+        else if (status == 0xB0 && (d1 == 123 || d1 == 120))
+            for (auto& v : voices)
+                v.released = true;
+    }
+
+    void block (const Settings& settings, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+    {
+        juce::ScopedNoDenormals noDenormals;
+        const auto n = buffer.getNumSamples();
+        buffer.clear();
+        midiOut.clear();
+
+        const auto lessonIndex = juce::jlimit (0, static_cast<int> (corvane::lessons().size()) - 1, settings.lesson);
+        const auto playingAtStart = playing.load();
+        const auto clickOn = playingAtStart && settings.click;
+        const auto preGain = 1.0f + 15.0f * settings.drive;
+        const auto targetGain = settings.targetGain();
+        const auto beatsPerSample = static_cast<double> (settings.bpm) / (sampleRate * 60.0);
+        const auto requested = std::exchange (pendingStep, -1);
+
+        if (lessonIndex != activeLesson)
+        {
+            silence (0);
+            activeLesson = lessonIndex;
+            position = 0.0;
+            stepReleased = false;
+            activeStep = -1;
+            lastBeat = -1;
+        }
+
+        if (requested >= 0)
+        {
+            silence (0);
+            position = start (std::min (requested, static_cast<int> (lesson().steps.size()) - 1));
+            stepReleased = false;
+            activeStep = -1;
+            lastBeat = -1;
+        }
+
+        if (playingAtStart && ! wasPlaying)
+        {
+            silence (0);
+            stepReleased = false;
+            activeStep = -1;
+            lastBeat = -1;
+        }
+        else if (! playingAtStart && wasPlaying)
+        {
+            silence (0);
+            activeStep = -1;
+            stepReleased = false;
+            clickLevel = 0.0f;
+        }
+
+        const auto audition = std::exchange (auditionNote, -1);
+        if (audition != -1)
+        {
+            releaseNote (lastAudition);
+            lastAudition = audition;
+            if (audition >= 0)
+                trigger (audition, false);
+        }
+
+        auto event = midi.cbegin();
+        for (int j = 0; j < n; ++j)
+        {
+            for (; event != midi.cend() && (*event).samplePosition <= j; ++event)
+                handle (*event);
+
+            if (playingAtStart && playing.load())
+                sequence (settings, j, beatsPerSample);
+
+            const auto mix = sample();
+            toneState = toneState + toneCoefficient * (std::tanh (preGain * mix) * 0.45f - toneState);
+            auto click = 0.0f;
+            if (clickOn)
+                click = (noiseState & 0x10000u) != 0 ? clickLevel * 0.11f : -(clickLevel * 0.11f);
+            noiseState = noiseState * 1664525u + 1013904223u;
+            clickLevel = clickLevel * clickDecay;
+            outputGain = outputGain + (targetGain - outputGain) * 0.002f;
+            auto out = ((settings.guitar ? toneState : 0.0f) + click) * outputGain;
+            out = out > 0.98f ? 0.98f : (out < -0.98f ? -0.98f : out);
+
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                buffer.setSample (c, j, out);
+        }
+
+        midi.clear();
+        midi.addEvents (midiOut, 0, -1, 0);
+        wasPlaying = playingAtStart;
+        currentStep = playing.load() ? std::max (activeStep, 0) : stepAt (position);
+    }
+};
+
+// ===========================================================================
+// A session driven through both engines
+// ===========================================================================
+
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; }
+
+struct Scenario
+{
+    int lesson = 0;
+    double rate = 48000.0;
+    double seconds = 4.0;
+    float bpm = 240.0f;
+    bool loop = true;
+    bool playback = true;  // start playing
+    double eventRate = 1.0; // scales how often the script changes something
+    int channels = 2;
+    unsigned seed = 1;
+
+    std::string name() const
+    {
+        std::ostringstream s;
+        s << "lesson " << lesson << " at " << rate << " Hz, seed " << seed;
+        return s.str();
+    }
+};
+
+class Session
+{
+public:
+    explicit Session (const Scenario& sc)
+        : scenario (sc), random (sc.seed), reference (std::make_unique<ReferenceEngine>()),
+          fastAudio (sc.channels, maxBlock), referenceAudio (sc.channels, maxBlock)
+    {
+        fastMidi.ensureSize (16384);
+        referenceMidi.ensureSize (16384);
+        set ("lesson", static_cast<float> (sc.lesson));
+        set ("bpm", sc.bpm);
+        set ("loop", sc.loop ? 1.0f : 0.0f);
+        processor.prepareToPlay (sc.rate, maxBlock);
+        reference->prepare (sc.rate, processor.readSettings());
+        setPlaying (sc.playback);
+    }
+
+    /** Renders the whole scenario; false (with a failure reported) at the first difference. */
+    bool run()
+    {
+        const auto total = static_cast<std::int64_t> (scenario.seconds * scenario.rate);
+
+        while (clock < total)
+        {
+            script();
+            const auto n = static_cast<int> (std::min<std::int64_t> (nextBlockSize(), total - clock));
+
+            if (! block (n))
+                return false;
+        }
+
+        return sameLines();
+    }
+
+    CorvaneProcessor processor;
+    long allocations = 0;
+    int soundingPeak = 0;      // most voices sounding at the end of any block: the session did load the bank
+    int generatedNoteOns = 0;  // the sequencer did play
+
+private:
+    static constexpr int maxBlock = 4096;
+
+    bool chance (double p) { return std::uniform_real_distribution<double> (0.0, 1.0) (random) < p * scenario.eventRate; }
+    int pick (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (random); }
+
+    void set (const char* id, float v) { processor.set (id, v); }
+
+    void setPlaying (bool on)
+    {
+        processor.playing.store (on);
+        reference->playing.store (on);
+    }
+
+    int nextBlockSize()
+    {
+        static constexpr int sizes[] { 0, 1, 2, 3, 7, 16, 31, 64, 100, 128, 255, 256, 441, 512, 1000, 2048, 4096 };
+        return sizes[pick (0, static_cast<int> (std::size (sizes)) - 1)];
+    }
+
+    // One block's worth of host and editor activity, applied to both engines.
+    void script()
+    {
+        const auto steps = static_cast<int> (corvane::lessons()[static_cast<std::size_t> (scenario.lesson)].steps.size());
+
+        if (chance (0.02))
+            setPlaying (! processor.playing.load());
+        if (chance (0.02))
+        {
+            const auto step = pick (0, steps + 2);
+            processor.pendingStep.store (step);
+            reference->pendingStep = step;
+        }
+        if (chance (0.03))
+        {
+            const auto note = chance (0.3) ? -2 : pick (28, 100);
+            processor.auditionNote.store (note);
+            reference->auditionNote = note;
+        }
+        if (chance (0.03))
+            set ("bpm", static_cast<float> (pick (40, 240)));
+        if (chance (0.03))
+            set ("drive", static_cast<float> (pick (0, 100)) / 100.0f);
+        if (chance (0.03))
+            set ("volume", static_cast<float> (pick (-48, 0)));
+        if (chance (0.01))
+            set ("guitar", chance (0.5) ? 0.0f : 1.0f);
+        if (chance (0.01))
+            set ("click", chance (0.5) ? 0.0f : 1.0f);
+        if (chance (0.005))
+            set ("loop", processor.value ("loop") > 0.5f ? 0.0f : 1.0f);
+        if (chance (0.002))
+            set ("lesson", static_cast<float> (pick (0, static_cast<int> (corvane::lessons().size()) - 1)));
+        if (chance (0.003))
+            setPlaying (true); // restarts a lesson that stopped at its end without loop
+    }
+
+    void incoming (juce::MidiBuffer& midi, int n)
+    {
+        if (n == 0 || ! chance (0.15))
+            return;
+
+        for (int k = pick (1, 8); k > 0; --k)
+        {
+            const auto at = pick (0, n + 3); // some land beyond the block and must be dropped
+            const auto channel = static_cast<std::uint8_t> (pick (0, 15));
+            const auto note = static_cast<std::uint8_t> (pick (0, 127));
+
+            switch (pick (0, 9))
+            {
+                case 0: case 1: case 2: case 3:
+                {
+                    const std::uint8_t on[] { static_cast<std::uint8_t> (0x90 | channel), note, static_cast<std::uint8_t> (pick (1, 127)) };
+                    midi.addEvent (on, 3, at);
+                    break;
+                }
+                case 4: case 5:
+                {
+                    const std::uint8_t off[] { static_cast<std::uint8_t> (0x80 | channel), note, 64 };
+                    midi.addEvent (off, 3, at);
+                    break;
+                }
+                case 6:
+                {
+                    const std::uint8_t zeroOn[] { static_cast<std::uint8_t> (0x90 | channel), note, 0 };
+                    midi.addEvent (zeroOn, 3, at);
+                    break;
+                }
+                case 7:
+                {
+                    const std::uint8_t cc[] { static_cast<std::uint8_t> (0xB0 | channel), static_cast<std::uint8_t> (chance (0.5) ? 123 : 120), 0 };
+                    midi.addEvent (cc, 3, at);
+                    break;
+                }
+                case 8:
+                {
+                    const std::uint8_t bend[] { static_cast<std::uint8_t> (0xE0 | channel), note, 64 };
+                    midi.addEvent (bend, 3, at);
+                    break;
+                }
+                default:
+                {
+                    const std::uint8_t program[] { static_cast<std::uint8_t> (0xC0 | channel), note };
+                    midi.addEvent (program, 2, at);
+                    break;
+                }
+            }
+        }
+    }
+
+    bool block (int n)
+    {
+        fastAudio.setSize (scenario.channels, n, false, false, true);
+        referenceAudio.setSize (scenario.channels, n, false, false, true);
+        fastMidi.clear();
+        incoming (fastMidi, n);
+        referenceMidi = fastMidi;
+
+        // The reference takes the settings the processor reads from the same parameters.
+        reference->block (processor.readSettings(), referenceAudio, referenceMidi);
+        {
+            corvane::testing::ScopedAllocationCount count;
+            processor.processBlock (fastAudio, fastMidi);
+            allocations += count.allocations();
+        }
+
+        const auto where = [&] { return scenario.name() + ", block at sample " + std::to_string (clock) + " of " + std::to_string (n); };
+
+        for (int c = 0; c < scenario.channels; ++c)
+            for (int i = 0; i < n; ++i)
+                if (! sameBits (fastAudio.getSample (c, i), referenceAudio.getSample (c, i)))
+                {
+                    ADD_FAILURE() << where() << ": channel " << c << " sample " << i << " is " << fastAudio.getSample (c, i)
+                                  << ", the per-sample engine gives " << referenceAudio.getSample (c, i);
+                    return false;
+                }
+
+        if (! sameMidi())
+        {
+            ADD_FAILURE() << where() << ": MIDI output differs";
+            return false;
+        }
+
+        if (! sameState())
+        {
+            ADD_FAILURE() << where() << ": engine state differs";
+            return false;
+        }
+
+        for (const auto metadata : fastMidi)
+            generatedNoteOns += (metadata.data[0] & 0xF0) == 0x90 ? 1 : 0;
+
+        int sounding = 0;
+        for (const auto& v : processor.voices)
+            sounding += v.amplitude >= 1e-5f ? 1 : 0;
+        soundingPeak = std::max (soundingPeak, sounding);
+
+        clock += n;
+        return true;
+    }
+
+    bool sameMidi() const
+    {
+        auto a = fastMidi.cbegin();
+        auto b = referenceMidi.cbegin();
+
+        for (; a != fastMidi.cend() && b != referenceMidi.cend(); ++a, ++b)
+        {
+            const auto x = *a;
+            const auto y = *b;
+            if (x.samplePosition != y.samplePosition || x.numBytes != y.numBytes || std::memcmp (x.data, y.data, static_cast<std::size_t> (x.numBytes)) != 0)
+                return false;
+        }
+
+        return a == fastMidi.cend() && b == referenceMidi.cend();
+    }
+
+    bool sameState() const
+    {
+        const auto& p = processor;
+        const auto& r = *reference;
+
+        if (! (sameBits (p.position, r.position) && p.activeStep == r.activeStep && p.lastBeat == r.lastBeat
+               && p.stepReleased == r.stepReleased && p.notesOn == r.notesOn && p.noiseState == r.noiseState
+               && sameBits (p.clickLevel, r.clickLevel) && sameBits (p.toneState, r.toneState)
+               && sameBits (p.outputGain, r.outputGain) && p.playing.load() == r.playing.load()
+               && p.currentStep.load() == r.currentStep))
+            return false;
+
+        for (std::size_t v = 0; v < p.voices.size(); ++v)
+        {
+            const auto& a = p.voices[v];
+            const auto& b = r.voices[v];
+            if (! (a.writeIndex == b.writeIndex && a.note == b.note && sameBits (a.previous, b.previous)
+                   && sameBits (a.amplitude, b.amplitude) && sameBits (a.delay, b.delay) && a.released == b.released
+                   && a.palmMuted == b.palmMuted))
+                return false;
+        }
+
+        return true;
+    }
+
+    bool sameLines() const
+    {
+        for (std::size_t v = 0; v < processor.voices.size(); ++v)
+            if (std::memcmp (processor.voices[v].line.data(), reference->voices[v].line.data(), sizeof (Voice::line)) != 0)
+            {
+                ADD_FAILURE() << scenario.name() << ": delay line of voice " << v << " differs at the end";
+                return false;
+            }
+
+        return true;
+    }
+
+    Scenario scenario;
+    std::mt19937 random;
+    std::unique_ptr<ReferenceEngine> reference;
+    juce::AudioBuffer<float> fastAudio, referenceAudio;
+    juce::MidiBuffer fastMidi, referenceMidi;
+    std::int64_t clock = 0;
+};
+
+void expectSameRender (const Scenario& scenario)
+{
+    Session session (scenario);
+    EXPECT_TRUE (session.run()) << scenario.name();
+    EXPECT_GT (session.generatedNoteOns, 0) << scenario.name() << ": the lesson never played";
+
+    if (corvane::testing::ScopedAllocationCount::available())
+    {
+        EXPECT_EQ (session.allocations, 0) << scenario.name();
+    }
+}
+} // namespace
+
+TEST (EngineEquivalence, EveryLessonAtEveryRateMatchesThePerSampleEngine)
+{
+    const auto lessonCount = static_cast<int> (corvane::lessons().size());
+    unsigned seed = 100;
+
+    for (int lesson = 0; lesson < lessonCount; ++lesson)
+        for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            Scenario s;
+            s.lesson = lesson;
+            s.rate = rate;
+            s.seed = ++seed;
+            s.channels = lesson % 4 == 3 ? 1 : 2;
+            expectSameRender (s);
+        }
+}
+
+TEST (EngineEquivalence, LessonEndsWithoutLoopAndSlowTemposMatch)
+{
+    // Loop off: playback stops at the end, and the script plays it again now and then.
+    for (const auto lesson : { 0, 4, 10, 15 })
+    {
+        Scenario s;
+        s.lesson = lesson;
+        s.loop = false;
+        s.bpm = 200.0f;
+        s.seed = 300u + static_cast<unsigned> (lesson);
+        s.eventRate = 3.0;
+        expectSameRender (s);
+    }
+
+    // Long steps at the slowest tempo: runs between events span many blocks.
+    Scenario slow;
+    slow.lesson = 12;
+    slow.bpm = 40.0f;
+    slow.seconds = 8.0;
+    slow.eventRate = 0.2;
+    slow.seed = 77;
+    expectSameRender (slow);
+}
+
+TEST (EngineEquivalence, MidiInAcrossTheWholeNoteRangeAndExtremeRatesMatches)
+{
+    // Stopped, so only incoming MIDI and auditions start voices: every note number
+    // reaches the bank, and the rates take the delay to both of its clamps.
+    for (const auto rate : { 8000.0, 22050.0, 44100.0, 192000.0, 384000.0 })
+    {
+        Scenario s;
+        s.lesson = 6;
+        s.rate = rate;
+        s.playback = false;
+        s.seconds = 96000.0 / rate * 2.0 + 1.0;
+        s.eventRate = 4.0;
+        s.seed = static_cast<unsigned> (rate);
+        Session session (s);
+        EXPECT_TRUE (session.run()) << s.name();
+        EXPECT_EQ (session.soundingPeak, CorvaneProcessor::numVoices) << s.name() << ": the session never filled the bank";
+    }
+}
+
+TEST (EngineEquivalence, SampleByItselfMatchesThePerSampleBank)
+{
+    // The bank's own single-sample call, with voices in every state: ringing, muted, released, idle.
+    CorvaneProcessor p;
+    ReferenceEngine r;
+    p.prepareToPlay (44100.0, 512);
+    r.prepare (44100.0, p.readSettings());
+
+    const int notes[] { 40, 45, 50, 55, 59, 64, 127, 0, 86, 33 };
+    for (std::size_t k = 0; k < std::size (notes); ++k)
+    {
+        p.trigger (notes[k], k % 3 == 1);
+        r.trigger (notes[k], k % 3 == 1);
+    }
+    p.voices[2].released = r.voices[2].released = true;
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto a = p.sample();
+        const auto b = r.sample();
+        ASSERT_TRUE (sameBits (a, b)) << "sample " << i << ": " << a << " against " << b;
+    }
+}
+
+TEST (EngineEquivalence, PluckNoiseIsTheSerialXorshiftSequenceFromAnyState)
+{
+    // The bank may produce the excitation any way it likes, but it must be these
+    // values in this order, and leave the generator where 4096 serial steps do.
+    std::mt19937 random (9);
+    std::vector<std::uint32_t> states { 74565u, 1u, 0x80000000u, 0xFFFFFFFFu, 0u };
+    for (int i = 0; i < 40; ++i)
+        states.push_back (static_cast<std::uint32_t> (random()));
+
+    CorvaneProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    std::array<float, Voice::lineLength> expected {};
+
+    for (const auto state : states)
+    {
+        p.noiseState = state;
+        auto serial = state;
+        serialExcitation (expected, serial);
+
+        p.trigger (52, false);
+        const auto& voice = p.voices[0]; // every voice was idle, so the first one took the note
+        EXPECT_EQ (p.noiseState, serial) << "from state " << state;
+        EXPECT_EQ (std::memcmp (voice.line.data(), expected.data(), sizeof (expected)), 0) << "from state " << state;
+
+        for (auto& v : p.voices)
+            v.amplitude = 0.0f;
+    }
+}
