@@ -11,6 +11,7 @@ const juce::Identifier stateType { "CORVANE_CORVANE" };
 
 constexpr int maxStateBytes = 65536;
 constexpr int midiOutReserveBytes = 8192;
+constexpr double minimumSampleRate = 1.0;
 
 // A boundary computed a hair early must not make the lookup skip a step.
 constexpr double stepLookupMargin = 1e-8;
@@ -259,7 +260,9 @@ CorvaneProcessor::Settings CorvaneProcessor::readSettings() noexcept
 
 void CorvaneProcessor::prepareToPlay (double newSampleRate, int)
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    // Not only zero and below: an infinite rate, or one so small that a sample spans
+    // more beats than a double holds, would turn the position into Inf and then NaN.
+    sampleRate = (newSampleRate >= minimumSampleRate && std::isfinite (newSampleRate)) ? newSampleRate : 48000.0;
 
     releaseDecay = rateConstant (90.0, sampleRate);
     ringDecay = rateConstant (1.2, sampleRate);
@@ -471,7 +474,7 @@ void CorvaneProcessor::sequence (const Settings& settings, int sampleIndex, doub
     position += beatsPerSample;
 }
 
-void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) CORVANE_NONBLOCKING
 {
     juce::ScopedNoDenormals noDenormals;
 

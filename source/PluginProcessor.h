@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lessons.h"
+#include "Realtime.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -60,7 +61,7 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
     void releaseResources() override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) CORVANE_NONBLOCKING override;
     using AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;

@@ -1,0 +1,710 @@
+// What a hostile or merely careless host can do to the engine: non-finite and
+// out-of-range raw parameter values, every lesson at every rate and block size,
+// three threads at once, and an hour of playing (a minute here; see LongRun).
+
+#include "AllocationCounter.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+using corvane::testing::ScopedAllocationCount;
+
+namespace
+{
+constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float outputLimit = 0.98f;
+
+const std::array<const char*, 7> parameterIds { "lesson", "bpm", "loop", "click", "guitar", "drive", "volume" };
+
+/** A host's side of the engine: fixed buffers, a reserved MIDI buffer, checks on every block. */
+struct Host
+{
+    explicit Host (CorvaneProcessor& p, int maxBlock = 8192, int channels = 2) : processor (p), buffer (channels, maxBlock)
+    {
+        midi.ensureSize (16384);
+    }
+
+    /** Renders one block of n samples with the given incoming MIDI; returns the first problem found. */
+    std::string block (int n, const juce::MidiBuffer* in = nullptr)
+    {
+        buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+        midi.clear();
+        if (in != nullptr)
+            midi.addEvents (*in, 0, -1, 0);
+
+        {
+            ScopedAllocationCount count;
+            processor.processBlock (buffer, midi);
+            allocations += count.allocations();
+        }
+
+        std::string problem;
+        for (int c = 0; c < buffer.getNumChannels() && problem.empty(); ++c)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const auto x = buffer.getSample (c, i);
+                if (! std::isfinite (x) || std::fpclassify (x) == FP_SUBNORMAL || std::abs (x) > outputLimit)
+                {
+                    problem = "sample " + std::to_string (x) + " at " + std::to_string (clock + i);
+                    break;
+                }
+                loudest = std::max (loudest, std::abs (x));
+            }
+        }
+
+        clock += n;
+        ++blocks;
+        return problem;
+    }
+
+    CorvaneProcessor& processor;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    std::int64_t clock = 0;
+    long blocks = 0, allocations = 0;
+    float loudest = 0.0f;
+};
+
+/** Nothing of the engine's own state may ever hold NaN or Inf. */
+std::string nonFiniteEngineState (const CorvaneProcessor& p)
+{
+    const auto bad = [] (auto v) { return ! std::isfinite (v); };
+
+    if (bad (p.position)) return "position";
+    if (bad (p.toneState)) return "toneState";
+    if (bad (p.outputGain)) return "outputGain";
+    if (bad (p.clickLevel)) return "clickLevel";
+
+    for (const auto& v : p.voices)
+    {
+        if (bad (v.amplitude) || bad (v.previous) || bad (v.delay))
+            return "voice of note " + std::to_string (v.note);
+        if (std::any_of (v.line.begin(), v.line.end(), [&] (float x) { return bad (x); }))
+            return "delay line of note " + std::to_string (v.note);
+    }
+
+    return {};
+}
+
+/** Follows generated MIDI: channel-1 notes only, paired, each held no longer than its lesson allows. */
+class NoteRules
+{
+public:
+    NoteRules (const corvane::Lesson& lesson, double sampleRate, double slowestBpm)
+    {
+        double longest = 0.0;
+        for (const auto& step : lesson.steps)
+        {
+            longest = std::max (longest, step.beats * (step.palmMute ? 0.55 : 0.86));
+            for (int s = 0; s < 6; ++s)
+                if (step.frets[static_cast<std::size_t> (s)] >= 0)
+                {
+                    notes.insert (corvane::pitch (lesson, s, step.frets[static_cast<std::size_t> (s)]));
+                    velocities.insert (step.palmMute ? 95 : 110);
+                }
+        }
+
+        // One sample of slack for a boundary the running position reaches a sample late.
+        maxHold = static_cast<std::int64_t> (std::ceil (longest * 60.0 / slowestBpm * sampleRate)) + 2;
+    }
+
+    void check (const juce::MidiBuffer& out, std::int64_t blockStart)
+    {
+        for (const auto e : out)
+        {
+            const auto* d = e.data;
+            const auto t = blockStart + e.samplePosition;
+
+            if (e.numBytes != 3 || (d[0] != 0x90 && d[0] != 0x80))
+            {
+                fail ("not a channel-1 note at " + std::to_string (t));
+                continue;
+            }
+
+            const auto note = static_cast<std::size_t> (d[1]);
+            if (notes.count (d[1]) == 0)
+                fail ("note " + std::to_string (d[1]) + " is not in the lesson");
+
+            if (d[0] == 0x90)
+            {
+                if (velocities.count (d[2]) == 0)
+                    fail ("velocity " + std::to_string (d[2]) + " at " + std::to_string (t));
+                if (since[note] < 0)
+                    since[note] = t;
+                ++noteOns;
+            }
+            else
+            {
+                if (d[2] != 0 || since[note] < 0)
+                    fail ("stray note-off of " + std::to_string (d[1]) + " at " + std::to_string (t));
+                else if (t - since[note] > maxHold)
+                    fail ("note " + std::to_string (d[1]) + " held " + std::to_string (t - since[note]) + " samples");
+                since[note] = -1;
+            }
+        }
+    }
+
+    int held() const { return static_cast<int> (std::count_if (since.begin(), since.end(), [] (auto t) { return t >= 0; })); }
+
+    std::string problem;
+    long noteOns = 0;
+
+private:
+    void fail (const std::string& what)
+    {
+        if (problem.empty())
+            problem = what;
+    }
+
+    std::set<int> notes, velocities;
+    std::int64_t maxHold = 0;
+    std::array<std::int64_t, 128> since = []
+    {
+        std::array<std::int64_t, 128> a {};
+        a.fill (-1);
+        return a;
+    }();
+};
+
+void setRaw (CorvaneProcessor& p, const char* id, float v) { p.params.getRawParameterValue (id)->store (v); }
+
+double lessonLength (int lesson) { return LessonClock::of (corvane::lessons()[static_cast<std::size_t> (lesson)]).length; }
+} // namespace
+
+// ===========================================================================
+// Raw parameter values a host may write
+// ===========================================================================
+
+TEST (HostileParameters, NonFiniteRawValuesKeepTheLastFiniteOne)
+{
+    struct Case
+    {
+        const char* id;
+        float finite;                                            // written first, then a non-finite value
+        float CorvaneProcessor::Settings::*floatField;           // where the float settings keep it
+    };
+    const Case cases[] { { "bpm", 137.0f, &CorvaneProcessor::Settings::bpm },
+                         { "drive", 0.3f, &CorvaneProcessor::Settings::drive },
+                         { "volume", -20.0f, &CorvaneProcessor::Settings::volume },
+                         { "lesson", 7.0f, nullptr },
+                         { "loop", 0.0f, nullptr },
+                         { "click", 0.0f, nullptr },
+                         { "guitar", 0.0f, nullptr } };
+
+    for (const auto& c : cases)
+    {
+        for (const auto bad : { qnan, inf, -inf })
+        {
+            SCOPED_TRACE (std::string (c.id) + " = " + std::to_string (bad));
+            CorvaneProcessor p;
+            p.prepareToPlay (48000.0, 512);
+            const auto defaults = p.readSettings();
+
+            // Non-finite before any finite value was seen: the default stands.
+            setRaw (p, c.id, bad);
+            auto s = p.readSettings();
+            if (c.floatField != nullptr)
+            {
+                EXPECT_EQ (s.*(c.floatField), defaults.*(c.floatField));
+            }
+
+            setRaw (p, c.id, c.finite);
+            p.readSettings();
+            setRaw (p, c.id, bad);
+            s = p.readSettings();
+
+            if (c.floatField != nullptr)
+            {
+                EXPECT_EQ (s.*(c.floatField), c.finite);
+            }
+            else if (std::string (c.id) == "lesson")
+            {
+                EXPECT_EQ (s.lesson, 7);
+            }
+            else
+            {
+                EXPECT_FALSE (std::string (c.id) == "loop" ? s.loop : std::string (c.id) == "click" ? s.click : s.guitar);
+            }
+
+            EXPECT_TRUE (std::isfinite (s.bpm) && std::isfinite (s.drive) && std::isfinite (s.volume));
+            EXPECT_TRUE (std::isfinite (s.targetGain()) && std::isfinite (s.preGain()));
+        }
+    }
+}
+
+TEST (HostileParameters, OutOfRangeRawValuesAreClampedIntoRange)
+{
+    struct Case
+    {
+        const char* id;
+        float written;
+        float lowest, highest;
+    };
+    const float huge = std::numeric_limits<float>::max();
+    const Case cases[] { { "bpm", huge, 240.0f, 240.0f }, { "bpm", -huge, 40.0f, 40.0f }, { "bpm", 0.0f, 40.0f, 40.0f },
+                         { "drive", 1e30f, 1.0f, 1.0f },  { "drive", -3.0f, 0.0f, 0.0f },  { "volume", 40.0f, 0.0f, 0.0f },
+                         { "volume", -1e9f, -48.0f, -48.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.id) + " = " + std::to_string (c.written));
+        CorvaneProcessor p;
+        setRaw (p, c.id, c.written);
+        const auto s = p.readSettings();
+        const auto got = std::string (c.id) == "bpm" ? s.bpm : std::string (c.id) == "drive" ? s.drive : s.volume;
+        EXPECT_GE (got, c.lowest);
+        EXPECT_LE (got, c.highest);
+    }
+
+    for (const auto lesson : { -1e30f, -1.0f, -0.5f, 15.99f, 16.0f, 1e30f })
+    {
+        CorvaneProcessor p;
+        setRaw (p, "lesson", lesson);
+        const auto s = p.readSettings();
+        EXPECT_GE (s.lesson, 0) << lesson;
+        EXPECT_LE (s.lesson, 15) << lesson;
+    }
+}
+
+// The limiter alone cannot save a NaN (std::min/std::max against NaN give the
+// constant -0.98 or pass it on), and the tone filter would hold a NaN for good:
+// nothing non-finite may reach the engine, block after block.
+TEST (HostileParameters, NonFiniteValuesNeverReachTheSoundWhilePlaying)
+{
+    CorvaneProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    p.set ("lesson", 11.0f); // opens on a six-string chord
+    p.playing = true;
+    Host host (p, 256);
+    std::mt19937 random (99);
+    const std::array<float, 3> bad { qnan, inf, -inf };
+
+    for (int b = 0; b < 2000; ++b)
+    {
+        // Every block: one parameter gets a non-finite value, now and then all of them at once.
+        if (b % 50 == 0)
+            for (const auto* id : parameterIds)
+                setRaw (p, id, bad[random() % 3]);
+        else
+            setRaw (p, parameterIds[random() % parameterIds.size()], bad[random() % 3]);
+
+        const auto problem = host.block (256);
+        ASSERT_EQ (problem, "") << "block " << b;
+        ASSERT_EQ (nonFiniteEngineState (p), "") << "block " << b;
+    }
+
+    EXPECT_GT (host.loudest, 0.01f) << "the guitar fell silent: a NaN reached the tone filter or the gain";
+
+    // A value is held, not zeroed: the output never sticks at the limit as a NaN against the limiter would.
+    for (const auto* id : parameterIds)
+        setRaw (p, id, qnan);
+    p.auditionNote = 52;
+    Host after (p, 256);
+    for (int b = 0; b < 40; ++b)
+        ASSERT_EQ (after.block (256), "");
+    EXPECT_GT (after.loudest, 0.01f);
+    EXPECT_LT (after.loudest, outputLimit);
+}
+
+TEST (HostileParameters, PrepareToPlayWithAStrangeSampleRateStaysFinite)
+{
+    for (const auto rate : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min(), 1e-300, 1.0, 7.0,
+                             1e12 })
+    {
+        SCOPED_TRACE (rate);
+        CorvaneProcessor p;
+        p.prepareToPlay (rate, 64);
+        EXPECT_TRUE (std::isfinite (p.sampleRate) && p.sampleRate > 0.0);
+        p.set ("lesson", 11.0f);
+        p.playing = true;
+        Host host (p, 64);
+        for (int b = 0; b < 200; ++b)
+            ASSERT_EQ (host.block (64), "") << "block " << b;
+        EXPECT_EQ (nonFiniteEngineState (p), "");
+        EXPECT_GE (p.currentStep.load(), 0);
+    }
+}
+
+// ===========================================================================
+// Every lesson, both loop modes, at every rate and block size hosts use
+// ===========================================================================
+
+TEST (EveryLesson, PlaysAtEveryRateAndBlockSizeWithinTheNoteRules)
+{
+    const std::array<double, 7> rates { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 };
+    const std::array<int, 7> sizes { 1, 17, 64, 250, 512, 4096, 8192 };
+    std::set<std::pair<int, int>> covered;
+    int run = 0;
+
+    for (int lesson = 0; lesson < 16; ++lesson)
+    {
+        for (const bool loop : { true, false })
+        {
+            // Walk the rate x size grid diagonally so that the 32 runs cover all 49 pairs over two passes.
+            for (int pass = 0; pass < 2; ++pass, ++run)
+            {
+                const auto ri = static_cast<std::size_t> (run % 7);
+                const auto si = static_cast<std::size_t> ((run / 7 + run) % 7);
+                const auto rate = rates[ri];
+                const auto size = sizes[si];
+                covered.insert ({ static_cast<int> (ri), static_cast<int> (si) });
+                SCOPED_TRACE ("lesson " + std::to_string (lesson) + (loop ? " loop" : " once") + " at " + std::to_string (rate) + " Hz, blocks of "
+                              + std::to_string (size));
+
+                const auto& record = corvane::lessons()[static_cast<std::size_t> (lesson)];
+                const auto bpm = 240.0; // fastest tempo keeps high rates affordable
+                CorvaneProcessor p;
+                p.prepareToPlay (rate, size);
+                p.set ("lesson", static_cast<float> (lesson));
+                p.set ("bpm", static_cast<float> (bpm));
+                p.set ("loop", loop ? 1.0f : 0.0f);
+                p.playing = true;
+
+                Host host (p, size);
+                NoteRules rules (record, rate, bpm);
+                const auto lessonSamples = lessonLength (lesson) * 60.0 / bpm * rate;
+                const auto total = static_cast<std::int64_t> (lessonSamples * 1.3);
+                const auto restartAt = pass == 1 ? total / 3 : -1;
+
+                while (host.clock < total)
+                {
+                    if (restartAt >= 0 && host.clock >= restartAt && host.clock - size < restartAt)
+                    {
+                        // prepareToPlay again mid-stream: instant silence, notes forgotten, lesson from the top.
+                        p.prepareToPlay (rate, size);
+                        rules = NoteRules (record, rate, bpm);
+                    }
+
+                    const auto start = host.clock;
+                    const auto problem = host.block (static_cast<int> (std::min<std::int64_t> (size, total - host.clock)));
+                    ASSERT_EQ (problem, "");
+                    rules.check (host.midi, start);
+                    ASSERT_EQ (rules.problem, "");
+                }
+
+                EXPECT_GT (rules.noteOns, 0);
+                if (! loop && restartAt < 0)
+                {
+                    EXPECT_FALSE (p.playing.load()) << "a lesson without loop must stop at its end";
+                    EXPECT_EQ (p.currentStep.load(), 0);
+                    EXPECT_EQ (rules.held(), 0) << "notes left hanging at the lesson end";
+                }
+                if (loop)
+                {
+                    EXPECT_TRUE (p.playing.load());
+                }
+
+                // Stop like the editor does: the next block must end every note.
+                p.playing = false;
+                host.block (std::min (size, 64));
+                rules.check (host.midi, host.clock);
+                EXPECT_EQ (rules.held(), 0);
+                EXPECT_EQ (rules.problem, "");
+                EXPECT_EQ (nonFiniteEngineState (p), "");
+            }
+        }
+    }
+
+    EXPECT_EQ (covered.size(), 49u);
+}
+
+// ===========================================================================
+// The blocks real-time safety is most at risk in
+// ===========================================================================
+
+TEST (RealTime, ChordPluckAndLessonChangeBlocksStayWithinTheRules)
+{
+    const auto& catalogue = corvane::lessons();
+    int chordLesson = -1;
+    for (std::size_t i = 0; i < catalogue.size() && chordLesson < 0; ++i)
+        for (const auto& step : catalogue[i].steps)
+            if (std::all_of (step.frets.begin(), step.frets.end(), [] (int f) { return f >= 0; }))
+                chordLesson = static_cast<int> (i);
+    ASSERT_GE (chordLesson, 0) << "the catalogue has no six-string chord";
+
+    CorvaneProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    Host host (p, 512);
+    juce::MidiBuffer none;
+
+    // The block in which a six-string chord is plucked: 6 x 4096 noise samples, 6 note-ons.
+    p.set ("lesson", static_cast<float> (chordLesson));
+    for (int step = 0; step < static_cast<int> (catalogue[static_cast<std::size_t> (chordLesson)].steps.size()); ++step)
+    {
+        const auto& s = catalogue[static_cast<std::size_t> (chordLesson)].steps[static_cast<std::size_t> (step)];
+        if (std::all_of (s.frets.begin(), s.frets.end(), [] (int f) { return f >= 0; }))
+        {
+            p.pendingStep = step;
+            break;
+        }
+    }
+    p.playing = true;
+    EXPECT_EQ (host.block (512), "");
+    int noteOns = 0;
+    for (const auto e : host.midi)
+        noteOns += e.getMessage().isNoteOn() ? 1 : 0;
+    EXPECT_EQ (noteOns, 6);
+
+    // The block in which the lesson changes while notes sound: silence, reset, new first step.
+    host.block (512);
+    p.set ("lesson", static_cast<float> ((chordLesson + 3) % 16));
+    EXPECT_EQ (host.block (512), "");
+    int noteOffs = 0;
+    for (const auto e : host.midi)
+        noteOffs += e.getMessage().isNoteOff() ? 1 : 0;
+    EXPECT_GE (noteOffs, 1);
+
+    // Incoming chords and a long sysex in one block, and an audition on top.
+    juce::MidiBuffer in;
+    for (int n = 0; n < 24; ++n)
+        in.addEvent (juce::MidiMessage::noteOn (1 + n % 16, 40 + n, static_cast<std::uint8_t> (100)), n);
+    std::array<std::uint8_t, 512> sysex {};
+    in.addEvent (juce::MidiMessage::createSysExMessage (sysex.data(), static_cast<int> (sysex.size())), 30);
+    p.auditionNote = 64;
+    EXPECT_EQ (host.block (512, &in), "");
+
+    if (ScopedAllocationCount::available())
+    {
+        EXPECT_EQ (host.allocations, 0);
+    }
+}
+
+// ===========================================================================
+// Three threads at once: audio, the editor's message thread, the host's automation
+// ===========================================================================
+
+TEST (Concurrency, AudioEditorAndAutomationThreadsTogether)
+{
+    CorvaneProcessor p;
+    p.prepareToPlay (48000.0, 128);
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 }, automated { 0 };
+    std::string audioProblem;
+
+    std::thread audio ([&]
+    {
+        Host host (p, 128);
+        juce::MidiBuffer in;
+        in.addEvent (juce::MidiMessage::noteOn (1, 45, static_cast<std::uint8_t> (90)), 3);
+        while (! stop.load())
+        {
+            const auto problem = host.block (128, blocks.load() % 64 == 0 ? &in : nullptr);
+            if (! problem.empty() && audioProblem.empty())
+                audioProblem = problem;
+            blocks.fetch_add (1);
+        }
+    });
+
+    std::thread automation ([&]
+    {
+        std::mt19937 random (5);
+        auto params = p.getParameters();
+        while (! stop.load())
+        {
+            auto* param = params[static_cast<int> (random() % static_cast<unsigned> (params.size()))];
+            param->setValueNotifyingHost (random() % 5 == 0 ? static_cast<float> (random() % 2)
+                                                             : std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+            automated.fetch_add (1);
+            std::this_thread::yield();
+        }
+    });
+
+    // This thread plays the editor: PLAY/PAUSE, step buttons, auditions, the lesson chooser, and the host saving and restoring.
+    std::mt19937 random (11);
+    juce::MemoryBlock saved;
+    int restored = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+
+    while (std::chrono::steady_clock::now() < deadline || blocks.load() < 200)
+    {
+        switch (random() % 7)
+        {
+            case 0: p.playing.store (! p.playing.load()); break;
+            case 1: p.playing.store (false); p.pendingStep.store (std::max (p.currentStep.load(), 1) - 1); break;
+            case 2: p.playing.store (false); p.pendingStep.store (p.currentStep.load() + 1); break;
+            case 3: p.auditionNote.store (random() % 2 == 0 ? 40 + static_cast<int> (random() % 30) : -2); break;
+            case 4: p.set ("lesson", static_cast<float> (random() % 16)); break;
+            case 5: p.getStateInformation (saved); break;
+            default:
+                if (saved.getSize() > 0)
+                {
+                    p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+                    ++restored;
+                }
+                break;
+        }
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+
+    stop = true;
+    audio.join();
+    automation.join();
+
+    EXPECT_EQ (audioProblem, "");
+    EXPECT_GT (blocks.load(), 200);
+    EXPECT_GT (automated.load(), 1000);
+    EXPECT_GT (restored, 0);
+    EXPECT_EQ (nonFiniteEngineState (p), "");
+    const auto step = p.currentStep.load();
+    EXPECT_GE (step, 0);
+    EXPECT_LT (step, static_cast<int> (corvane::lessons()[static_cast<std::size_t> (p.activeLesson)].steps.size()));
+}
+
+// ===========================================================================
+// Long run: all lessons in turn, loop on, tempo and parameters changing
+// ===========================================================================
+
+namespace
+{
+struct LongRunResult
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    double worstDrift = 0.0; // beats between the engine's position and the exact sum of its steps
+    std::int64_t samples = 0, noteOns = 0;
+    std::string problem;
+
+    void mix (std::uint64_t v)
+    {
+        hash ^= v;
+        hash *= 1099511628211ull;
+    }
+};
+
+/** Renders `seconds` of audio at 48 kHz; the same seed gives the same scenario. */
+LongRunResult longRun (double seconds, unsigned seed)
+{
+    constexpr double rate = 48000.0;
+    constexpr int maxBlock = 1024;
+    LongRunResult result;
+    CorvaneProcessor p;
+    p.prepareToPlay (rate, maxBlock);
+    p.set ("loop", 1.0f);
+    Host host (p, maxBlock);
+    std::mt19937 random (seed);
+
+    const auto total = static_cast<std::int64_t> (seconds * rate);
+    const auto perLesson = total / 16;
+    int lesson = -1;
+    long double exactBeats = 0.0L; // since the lesson started, in extended precision
+    double bpm = 100.0;
+    std::int64_t nextChange = 0;
+    std::array<std::int64_t, 128> since {};
+    since.fill (-1);
+
+    while (host.clock < total)
+    {
+        if (host.clock / perLesson != lesson && host.clock / perLesson < 16)
+        {
+            lesson = static_cast<int> (host.clock / perLesson);
+            p.set ("lesson", static_cast<float> (lesson));
+            exactBeats = 0.0L;
+            p.playing = true;
+        }
+
+        if (host.clock >= nextChange)
+        {
+            bpm = 40.0 + static_cast<double> (random() % 201);
+            p.set ("bpm", static_cast<float> (bpm));
+            p.set ("drive", static_cast<float> (random() % 101) / 100.0f);
+            p.set ("volume", -static_cast<float> (random() % 49));
+            p.set ("click", static_cast<float> (random() % 2));
+            p.set ("guitar", random() % 4 == 0 ? 0.0f : 1.0f);
+            nextChange = host.clock + static_cast<std::int64_t> ((2.0 + static_cast<double> (random() % 4)) * rate);
+        }
+
+        const auto n = static_cast<int> (std::min<std::int64_t> (1 + random() % maxBlock, total - host.clock));
+        const auto start = host.clock;
+        const auto problem = host.block (n);
+        if (! problem.empty() && result.problem.empty())
+            result.problem = problem;
+
+        // The engine adds bpm / (rate * 60) once per sample; the exact sum must stay with it.
+        exactBeats += static_cast<long double> (n) * static_cast<long double> (bpm / (rate * 60.0));
+        const auto length = static_cast<long double> (lessonLength (lesson));
+        const auto expected = static_cast<double> (std::fmod (exactBeats, length));
+        auto drift = std::abs (p.position - expected);
+        drift = std::min (drift, static_cast<double> (length) - drift); // the two sides of a wrap
+        result.worstDrift = std::max (result.worstDrift, drift);
+
+        for (int c = 0; c < host.buffer.getNumChannels(); ++c)
+            for (int i = 0; i < n; i += 7)
+            {
+                std::uint32_t bits;
+                const auto x = host.buffer.getSample (c, i);
+                std::memcpy (&bits, &x, sizeof bits);
+                result.mix (bits);
+            }
+
+        for (const auto e : host.midi)
+        {
+            const auto* d = e.data;
+            const auto t = start + e.samplePosition;
+            result.mix (static_cast<std::uint64_t> (t) << 24 | static_cast<std::uint64_t> (d[0]) << 16 | static_cast<std::uint64_t> (d[1]) << 8 | d[2]);
+            auto& s = since[d[1] & 0x7F];
+            if (d[0] == 0x90)
+            {
+                ++result.noteOns;
+                if (s < 0)
+                    s = t;
+            }
+            else if (d[0] == 0x80 && s >= 0)
+            {
+                // A note never outlasts the longest step at the slowest tempo (8 beats at 40 BPM).
+                if (t - s > static_cast<std::int64_t> (8.0 * 60.0 / 40.0 * rate) && result.problem.empty())
+                    result.problem = "a note held " + std::to_string (t - s) + " samples";
+                s = -1;
+            }
+            else if (result.problem.empty())
+            {
+                result.problem = "stray MIDI at " + std::to_string (t);
+            }
+        }
+    }
+
+    result.samples = host.clock;
+    if (result.problem.empty())
+        result.problem = nonFiniteEngineState (p);
+    return result;
+}
+
+double longRunSeconds()
+{
+    if (const auto* env = std::getenv ("CORVANE_LONG_RUN_SECONDS"))
+        return std::max (16.0, std::atof (env));
+    return 60.0;
+}
+} // namespace
+
+TEST (LongRun, AllLessonsInTurnWithoutDriftAndTheSameTwice)
+{
+    const auto seconds = longRunSeconds();
+    const auto first = longRun (seconds, 1234);
+    const auto second = longRun (seconds, 1234);
+
+    EXPECT_EQ (first.problem, "");
+    EXPECT_EQ (first.samples, static_cast<std::int64_t> (seconds * 48000.0));
+    EXPECT_GT (first.noteOns, static_cast<std::int64_t> (seconds)); // well over one note a second
+    EXPECT_LT (first.worstDrift, 1e-6) << "position drifted from the exact sum of its steps";
+    EXPECT_EQ (first.hash, second.hash) << "the same scenario rendered differently";
+    EXPECT_EQ (first.noteOns, second.noteOns);
+
+    std::printf ("long run: %.0f s of audio, %lld note-ons, worst drift %.3g beats, hash %016llx\n", seconds,
+                 static_cast<long long> (first.noteOns), first.worstDrift, static_cast<unsigned long long> (first.hash));
+}
