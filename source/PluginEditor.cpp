@@ -452,6 +452,63 @@ void CorvaneEditor::updateSheet (int lessonIndex, int stepIndex)
 //==============================================================================
 void CorvaneEditor::paint (juce::Graphics& g)
 {
+    const auto w = getWidth(), h = getHeight();
+
+    if (w <= 0 || h <= 0)
+        return;
+
+    updateSheet (clampedLesson (processorRef.value (texts().lessonId)), processorRef.currentStep.load());
+    const auto& lesson = corvane::lessons()[static_cast<size_t> (sheetLesson)];
+    const auto& step = lesson.steps[static_cast<size_t> (sheetStep)];
+
+    // The fixed layer is drawn by the same code, in the same order, at the same device
+    // resolution; none of it overlaps what is drawn over it below, so the window
+    // looks exactly as if all of it were painted afresh.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const LayerKey key { w, h, sheetLesson, scale, leftHandedButton.getToggleState() };
+
+    if (! (key == fixedLayerKey) || ! fixedLayer.isValid())
+    {
+        // Opaque: copying it needs no blending, which halves the cost of the copy.
+        fixedLayer = juce::Image (juce::Image::RGB, std::max (1, juce::roundToInt (static_cast<float> (w) * scale)),
+                                  std::max (1, juce::roundToInt (static_cast<float> (h) * scale)), false);
+        juce::Graphics layer (fixedLayer);
+        layer.addTransform (juce::AffineTransform::scale (scale));
+        paintFixedLayer (layer, lesson);
+        fixedLayerKey = key;
+    }
+
+    g.drawImageTransformed (fixedLayer, juce::AffineTransform::scale (1.0f / scale));
+
+    const auto wf = static_cast<float> (w);
+    constexpr auto ellipsis = true;
+
+    fretboard (g, { boardX, boardY, wf - 2.0f * boardMargin, boardHeight }, lesson, step, Layer::current);
+
+    g.setColour (accent);
+    g.setFont (fonts.bold14);
+    g.drawText (tabHeader, 42, 598, w - 84, 20, juce::Justification::centredLeft, ellipsis);
+
+    g.setFont (fonts.plain13);
+    const auto columnWidth = (wf - 130.0f) / static_cast<float> (tabColumnsMax);
+    const auto current = sheetStep - tabFirst;
+
+    for (int r = 0; r < 6; ++r)
+    {
+        const auto y = static_cast<float> (626 + 12 * r);
+
+        for (int c = 0; c < tabColumns; ++c)
+        {
+            g.setColour (c == current ? accent : muted);
+            g.drawText (tabCells[static_cast<size_t> (r * tabColumnsMax + c)],
+                        juce::Rectangle<float> (78.0f + static_cast<float> (c) * columnWidth, y, columnWidth, 14.0f),
+                        juce::Justification::centred, ellipsis);
+        }
+    }
+}
+
+void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& lesson)
+{
     const auto& t = texts();
     const auto bounds = getLocalBounds();
     const auto w = getWidth(), h = getHeight();
@@ -473,6 +530,8 @@ void CorvaneEditor::paint (juce::Graphics& g)
         const auto pixels = juce::Rectangle<int> (juce::roundToInt (target.getWidth() * scale),
                                                   juce::roundToInt (target.getHeight() * scale));
 
+        // Resampling the full-size picture is the costliest thing here; a resize that
+        // leaves the logo's size alone reuses the copy.
         if (pixels != scaledLogoSize)
         {
             scaledLogo = downsampled (logo, pixels.getWidth(), pixels.getHeight());
@@ -497,18 +556,13 @@ void CorvaneEditor::paint (juce::Graphics& g)
     g.drawText (t.drive, 420, 276, 55, 24, juce::Justification::centredLeft, ellipsis);
     g.drawText (t.output, w - 365, 276, 66, 24, juce::Justification::centredLeft, ellipsis);
 
-    const auto lessonIndex = clampedLesson (processorRef.value (t.lessonId));
-    updateSheet (lessonIndex, processorRef.currentStep.load());
-    const auto& lesson = corvane::lessons()[static_cast<size_t> (sheetLesson)];
-    const auto& step = lesson.steps[static_cast<size_t> (sheetStep)];
-
     g.setColour (accent);
     g.setFont (fonts.bold14);
     g.drawText (lessonLine, 28, 320, 300, 24, juce::Justification::centredLeft, ellipsis);
     g.setColour (cream);
     g.drawText (lesson.dropD ? t.dropTuning : t.standardTuning, w - 410, 320, 382, 24, juce::Justification::centredRight, ellipsis);
 
-    fretboard (g, { boardX, boardY, wf - 2.0f * boardMargin, boardHeight }, lesson, step);
+    fretboard (g, { boardX, boardY, wf - 2.0f * boardMargin, boardHeight }, lesson, lesson.steps.front(), Layer::fixed);
 
     g.setColour (cream);
     g.setFont (fonts.bold12);
@@ -517,28 +571,11 @@ void CorvaneEditor::paint (juce::Graphics& g)
     g.setColour (panel);
     g.fillRoundedRectangle (28.0f, 590.0f, wf - 56.0f, 138.0f, 6.0f);
 
-    g.setColour (accent);
-    g.setFont (fonts.bold14);
-    g.drawText (tabHeader, 42, 598, w - 84, 20, juce::Justification::centredLeft, ellipsis);
-
+    // The tab's string letters; its header and columns follow the step.
+    g.setColour (muted);
     g.setFont (fonts.plain13);
-    const auto columnWidth = (wf - 130.0f) / static_cast<float> (tabColumnsMax);
-    const auto current = sheetStep - tabFirst;
-
     for (int r = 0; r < 6; ++r)
-    {
-        const auto y = 626 + 12 * r;
-        g.setColour (muted);
-        g.drawText (t.stringName (lesson, 5 - r), 43, y, 22, 14, juce::Justification::centred, ellipsis);
-
-        for (int c = 0; c < tabColumns; ++c)
-        {
-            g.setColour (c == current ? accent : muted);
-            g.drawText (tabCells[static_cast<size_t> (r * tabColumnsMax + c)],
-                        juce::Rectangle<float> (78.0f + static_cast<float> (c) * columnWidth, static_cast<float> (y), columnWidth, 14.0f),
-                        juce::Justification::centred, ellipsis);
-        }
-    }
+        g.drawText (t.stringName (lesson, 5 - r), 43, 626 + 12 * r, 22, 14, juce::Justification::centred, ellipsis);
 
     g.setColour (muted);
     g.setFont (fonts.plain11);
@@ -554,7 +591,7 @@ void CorvaneEditor::paint (juce::Graphics& g)
 }
 
 void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
-                               const corvane::Lesson& lesson, const corvane::Step& step) const
+                               const corvane::Lesson& lesson, const corvane::Step& step, Layer layer) const
 {
     const auto& t = texts();
     const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
@@ -575,55 +612,67 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
     {
         g.fillEllipse (cx - diameter * 0.5f, cy - diameter * 0.5f, diameter, diameter);
     };
+    const auto stringY = [=] (int s) { return neckBottom - static_cast<float> (s) * stringSpacing; };
 
-    g.setColour (neckWood);
-    g.fillRoundedRectangle (area, 8.0f);
-
-    g.setColour (cream);
-    g.fillRect (at (0.0f), neckTop, 3.0f, neckHeight);
-
-    g.setFont (fonts.bold12);
-
-    for (int i = 1; i <= fretCount; ++i)
+    if (layer == Layer::fixed)
     {
-        const auto fi = static_cast<float> (i);
-        g.setColour (fretWire);
-        g.fillRect (at (fi), neckTop, 1.0f, neckHeight);
-        g.setColour (muted);
-        g.drawText (t.number (i), juce::Rectangle<float> (at (fi - 0.5f) - 12.0f, y + 6.0f, 24.0f, 20.0f),
-                    juce::Justification::centred, ellipsis);
+        g.setColour (neckWood);
+        g.fillRoundedRectangle (area, 8.0f);
+
+        g.setColour (cream);
+        g.fillRect (at (0.0f), neckTop, 3.0f, neckHeight);
+
+        g.setFont (fonts.bold12);
+
+        for (int i = 1; i <= fretCount; ++i)
+        {
+            const auto fi = static_cast<float> (i);
+            g.setColour (fretWire);
+            g.fillRect (at (fi), neckTop, 1.0f, neckHeight);
+            g.setColour (muted);
+            g.drawText (t.number (i), juce::Rectangle<float> (at (fi - 0.5f) - 12.0f, y + 6.0f, 24.0f, 20.0f),
+                        juce::Justification::centred, ellipsis);
+        }
+
+        g.setColour (inlay);
+
+        for (const auto m : { 3, 5, 7, 9, 12, 15, 17 })
+        {
+            const auto cx = at (static_cast<float> (m) - 0.5f);
+
+            if (m == 12)
+            {
+                dot (cx, neckTop + 1.5f * stringSpacing, 8.0f);
+                dot (cx, neckTop + 3.5f * stringSpacing, 8.0f);
+            }
+            else
+            {
+                dot (cx, neckTop + 2.5f * stringSpacing, 8.0f);
+            }
+        }
+
+        g.setFont (fonts.bold14);
+
+        for (int s = 0; s < 6; ++s)
+        {
+            const auto ys = stringY (s);
+            g.setColour (stringColour);
+            g.fillRect (neckLeft, ys, neckWidth, static_cast<float> (5 - s) * 0.26f + 0.65f);
+            g.setColour (cream);
+            g.drawText (t.stringName (lesson, s), juce::Rectangle<float> (x + 8.0f, ys - 10.0f, 28.0f, 20.0f),
+                        juce::Justification::centred, ellipsis);
+        }
+
+        return;
     }
 
-    g.setColour (inlay);
-
-    for (const auto m : { 3, 5, 7, 9, 12, 15, 17 })
-    {
-        const auto cx = at (static_cast<float> (m) - 0.5f);
-
-        if (m == 12)
-        {
-            dot (cx, neckTop + 1.5f * stringSpacing, 8.0f);
-            dot (cx, neckTop + 3.5f * stringSpacing, 8.0f);
-        }
-        else
-        {
-            dot (cx, neckTop + 2.5f * stringSpacing, 8.0f);
-        }
-    }
-
+    // The markers: a marker never reaches another string's line or label, so drawing
+    // them after all the strings looks the same as drawing each after its own string.
     g.setFont (fonts.bold14);
 
     for (int s = 0; s < 6; ++s)
     {
-        const auto ys = neckBottom - static_cast<float> (s) * stringSpacing;
-
-        g.setColour (stringColour);
-        g.fillRect (neckLeft, ys, neckWidth, static_cast<float> (5 - s) * 0.26f + 0.65f);
-
-        g.setColour (cream);
-        g.drawText (t.stringName (lesson, s), juce::Rectangle<float> (x + 8.0f, ys - 10.0f, 28.0f, 20.0f),
-                    juce::Justification::centred, ellipsis);
-
+        const auto ys = stringY (s);
         const auto fret = step.frets[static_cast<size_t> (s)];
 
         if (fret < 0)

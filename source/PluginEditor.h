@@ -37,8 +37,19 @@ private:
     /** Makes a lesson current at its suggested tempo, from its first step. */
     void selectLesson (int index);
 
+    /** What a drawing call paints: the part that holds still while the steps go by,
+        or the part that shows the current step. */
+    enum class Layer
+    {
+        fixed,
+        current
+    };
+
     void fretboard (juce::Graphics& g, juce::Rectangle<float> area,
-                    const corvane::Lesson& lesson, const corvane::Step& step) const;
+                    const corvane::Lesson& lesson, const corvane::Step& step, Layer layer) const;
+
+    /** Everything in the window but the current step's markers, tab header and tab columns. */
+    void paintFixedLayer (juce::Graphics& g, const corvane::Lesson& lesson);
 
     /** Brings the texts that depend on the shown lesson and step up to date; cheap when unchanged. */
     void updateSheet (int lessonIndex, int stepIndex);
@@ -69,7 +80,8 @@ private:
 
     // Painting runs 30 times a second for the window's whole life, so whatever
     // does not change from frame to frame is made once: fonts, fixed texts, the
-    // logo at its drawn size, and the texts of the shown lesson and step.
+    // logo at its drawn size, the texts of the shown lesson and step, and the
+    // picture of everything that only changes with the size, lesson or hand.
     struct Fonts
     {
         juce::Font bold11, bold12, bold13, bold14, bold15, plain11, plain12, plain13, plain15;
@@ -78,6 +90,22 @@ private:
 
     juce::Image scaledLogo; // `logo` resampled to the device pixels it covers
     juce::Rectangle<int> scaledLogoSize;
+
+    struct LayerKey
+    {
+        int width = 0, height = 0, lesson = -1;
+        float scale = 0.0f;
+        bool leftHanded = false;
+
+        bool operator== (const LayerKey& other) const noexcept
+        {
+            return width == other.width && height == other.height && lesson == other.lesson
+                && scale == other.scale && leftHanded == other.leftHanded;
+        }
+    };
+
+    juce::Image fixedLayer; // at device resolution
+    LayerKey fixedLayerKey;
 
     int sheetLesson = -1, sheetStep = -1;
     juce::String lessonLine, tabHeader, instructions;
