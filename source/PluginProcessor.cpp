@@ -3,7 +3,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #define CORVANE_AVX2_STRETCH 1
+ #define CORVANE_STRETCH_BODY __attribute__ ((always_inline)) inline
+#else
+ #define CORVANE_AVX2_STRETCH 0
+ #define CORVANE_STRETCH_BODY inline
+#endif
 
 namespace
 {
@@ -42,12 +51,54 @@ float rateConstant (double perSecond, double rate) noexcept
     return std::exp (static_cast<float> (-perSecond / rate));
 }
 
+constexpr /** The framework's XML reader steps over a multi-byte UTF-8 character by its lead byte
+    alone, so a truncated or broken sequence can carry it past the end of the text.
+    Checks the text getXmlFromBinary would parse: every sequence complete and proper. */
+bool xmlTextIsWellFormedUtf8 (const void* data, int sizeInBytes) noexcept
+{
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+
+    if (sizeInBytes <= 8)
+        return true; // the framework reads nothing from it
+
+    const auto stored = static_cast<std::uint32_t> (bytes[4]) | static_cast<std::uint32_t> (bytes[5]) << 8
+                      | static_cast<std::uint32_t> (bytes[6]) << 16 | static_cast<std::uint32_t> (bytes[7]) << 24;
+    const auto length = static_cast<std::int64_t> (std::min<std::uint32_t> (stored, static_cast<std::uint32_t> (sizeInBytes - 8)));
+    const auto* text = bytes + 8;
+
+    for (std::int64_t i = 0; i < length && text[i] != 0;)
+    {
+        const auto lead = text[i];
+        const int extra = lead < 0x80 ? 0 : (lead >= 0xC2 && lead <= 0xDF) ? 1 : (lead >= 0xE0 && lead <= 0xEF) ? 2 : (lead >= 0xF0 && lead <= 0xF4) ? 3 : -1;
+
+        if (extra < 0 || i + extra >= length)
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+            if ((text[i + k] & 0xC0) != 0x80)
+                return false;
+
+        i += 1 + extra;
+    }
+
+    return true;
+}
+
 std::uint32_t xorshift (std::uint32_t state) noexcept
 {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
     return state;
+}
+
+bool processorHasAvx2() noexcept
+{
+#if CORVANE_AVX2_STRETCH
+    return __builtin_cpu_supports ("avx2") != 0;
+#else
+    return false;
+#endif
 }
 } // namespace
 
@@ -108,6 +159,8 @@ CorvaneProcessor::CorvaneProcessor()
     driveSource = source ("drive", 0.0f, 1.0f);
     volumeSource = source ("volume", -48.0f, 0.0f);
 
+    wideVectors = processorHasAvx2();
+
     clocks.reserve (catalogue.size());
     for (const auto& lesson : catalogue)
         clocks.push_back (LessonClock::of (lesson));
@@ -145,6 +198,10 @@ float CorvaneProcessor::value (const juce::String& id) const
 
 void CorvaneProcessor::set (const juce::String& id, float newValue)
 {
+    // The framework's conversion clamps infinities into range but passes NaN through.
+    if (! std::isfinite (newValue))
+        return;
+
     if (auto* parameter = params.getParameter (id))
     {
         parameter->beginChangeGesture();
@@ -155,7 +212,23 @@ void CorvaneProcessor::set (const juce::String& id, float newValue)
 
 void CorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = params.copyState();
+    auto state = params.copyState();
+
+    // A host may have put NaN, an infinity or an out-of-range number into a parameter.
+    // Save what the engine can use instead: the framework's number writer even has
+    // undefined behaviour on NaN, and no later restore could use such a value anyway.
+    for (auto child : state)
+    {
+        if (auto* parameter = params.getParameter (child.getProperty ("id").toString()))
+        {
+            const auto stored = static_cast<float> (static_cast<double> (child.getProperty ("value")));
+            const auto normalised = std::isfinite (stored) ? parameter->convertTo0to1 (stored) : parameter->getDefaultValue();
+            const auto plain = parameter->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised));
+
+            if (! juce::exactlyEqualValue (plain, stored))
+                child.setProperty ("value", plain, nullptr);
+        }
+    }
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -164,6 +237,9 @@ void CorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 void CorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > maxStateBytes)
+        return;
+
+    if (! xmlTextIsWellFormedUtf8 (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -474,12 +550,35 @@ void CorvaneProcessor::sequence (const Settings& settings, int sampleIndex, doub
     position += beatsPerSample;
 }
 
+int CorvaneProcessor::quietSamples (int limit, double beatsPerSample) noexcept
+{
+    const auto& clock = activeClock();
+
+    if (! clock.playable())
+        return limit; // nothing is sequenced and nothing moves
+
+    // The first position at which sequence() has something to do: the lesson end,
+    // the next step, the gate, the next whole beat. Before it, a sample only
+    // advances the position; each threshold is the very expression sequence() tests.
+    const auto& s = activeLessonRecord().steps[static_cast<std::size_t> (activeStep)];
+    auto next = std::min ({ clock.length, clock.ends[static_cast<std::size_t> (activeStep)] - stepLookupMargin, lastBeat + 1.0 });
+
+    if (! stepReleased)
+        next = std::min (next, clock.start (activeStep) + s.beats * (s.palmMute ? palmMuteGate : normalGate));
+
+    int n = 0;
+
+    for (; n < limit && position < next; ++n)
+        position += beatsPerSample;
+
+    return n;
+}
+
 void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) CORVANE_NONBLOCKING
 {
     juce::ScopedNoDenormals noDenormals;
 
     const auto numSamples = buffer.getNumSamples();
-    const auto numChannels = buffer.getNumChannels();
     buffer.clear();
     midiOut.clear();
 
@@ -492,34 +591,36 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     startBlock (settings, playingAtStart, pendingStep.exchange (-1));
 
+    const OutputRun output { clickOn, settings.guitar, preGain, targetGain };
     auto event = midiMessages.cbegin();
     const auto events = midiMessages.cend();
 
-    for (int j = 0; j < numSamples; ++j)
+    // The block is rendered in runs. A run starts where something may happen (an
+    // incoming event, a step start, a gate, a beat, the lesson end) and lasts while
+    // nothing does, so inside it nothing is re-tested per sample and every voice
+    // renders the whole run at once. `playing` is read at each run start: a pause
+    // that lands inside a run takes effect at its end, at most a few milliseconds on.
+    for (int j = 0; j < numSamples;)
     {
         for (; event != events && (*event).samplePosition <= j; ++event)
             handleIncoming (*event);
 
+        auto end = std::min (numSamples, j + maxRun);
+
+        if (event != events)
+            end = std::min (end, (*event).samplePosition);
+
         if (playingAtStart && playing.load())
+        {
             sequence (settings, j, beatsPerSample);
 
-        // Output stage: drive, tone, click, level, limit.
-        const auto mix = sample();
-        const auto driven = std::tanh (preGain * mix) * driveOutputScale;
-        toneState = toneState + toneCoefficient * (driven - toneState);
+            if (playing.load())
+                end = j + 1 + quietSamples (end - j - 1, beatsPerSample);
+        }
 
-        auto click = 0.0f;
-        if (clickOn)
-            click = (noiseState & 0x10000u) != 0 ? clickLevel * clickScale : -(clickLevel * clickScale);
-
-        noiseState = noiseState * 1664525u + 1013904223u;
-        clickLevel *= clickDecay;
-        outputGain = outputGain + (targetGain - outputGain) * gainGlide;
-
-        const auto out = juce::jlimit (-outputLimit, outputLimit, ((settings.guitar ? toneState : 0.0f) + click) * outputGain);
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            buffer.setSample (channel, j, out);
+        renderVoices (runMix.data(), end - j);
+        renderOutput (output, runMix.data(), buffer, j, end - j);
+        j = end;
     }
 
     midiMessages.clear();
@@ -536,6 +637,202 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 // ===========================================================================
 // Voice bank
 // ===========================================================================
+
+namespace
+{
+// The xorshift step is linear over GF(2): the images of the 32 unit vectors form
+// its matrix, and a power of that matrix steps the generator as many times at once.
+struct BitMatrix
+{
+    std::array<std::uint32_t, 32> columns {};
+
+    constexpr std::uint32_t operator() (std::uint32_t v) const noexcept
+    {
+        std::uint32_t result = 0;
+
+        for (std::size_t bit = 0; bit < 32; ++bit)
+            result ^= columns[bit] & (0u - ((v >> bit) & 1u));
+
+        return result;
+    }
+
+    constexpr BitMatrix operator* (const BitMatrix& other) const noexcept
+    {
+        BitMatrix product;
+
+        for (std::size_t bit = 0; bit < 32; ++bit)
+            product.columns[bit] = (*this) (other.columns[bit]);
+
+        return product;
+    }
+};
+
+constexpr BitMatrix xorshiftSteps (int count) noexcept
+{
+    BitMatrix step, result;
+
+    for (std::size_t bit = 0; bit < 32; ++bit)
+    {
+        step.columns[bit] = xorshift (1u << bit);
+        result.columns[bit] = 1u << bit;
+    }
+
+    for (; count > 0; count >>= 1)
+    {
+        if ((count & 1) != 0)
+            result = result * step;
+
+        step = step * step;
+    }
+
+    return result;
+}
+
+// A pluck takes 4096 steps of one generator, each waiting for the last. Eight
+// streams, each started where the serial sequence enters its eighth of the line,
+// give the same values in eight independent chains.
+constexpr int noiseStreams = 8;
+constexpr int streamLength = Voice::lineLength / noiseStreams;
+constexpr BitMatrix streamJump = xorshiftSteps (streamLength);
+
+#if defined(__GNUC__)
+// Four streams side by side in one vector register (GCC and Clang vector extensions).
+using Lanes = std::uint32_t __attribute__ ((vector_size (16)));
+using SignedLanes = std::int32_t __attribute__ ((vector_size (16)));
+using FloatLanes = float __attribute__ ((vector_size (16)));
+
+Lanes xorshift (Lanes s) noexcept
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+FloatLanes noiseValues (Lanes s) noexcept
+{
+    // u / 32768 is exact, so multiplying by the exact reciprocal gives the same value.
+    const auto u = __builtin_convertvector (__builtin_convertvector (s & 0xFFFFu, SignedLanes), FloatLanes);
+    return (u * (1.0f / 32768.0f) - 1.0f) * excitationScale;
+}
+
+/** Four successive values of four streams (a to d), stored as four values of each stream. */
+void storeTransposed (float* streamStart, FloatLanes a, FloatLanes b, FloatLanes c, FloatLanes d) noexcept
+{
+    const auto ab01 = __builtin_shufflevector (a, b, 0, 4, 1, 5);
+    const auto ab23 = __builtin_shufflevector (a, b, 2, 6, 3, 7);
+    const auto cd01 = __builtin_shufflevector (c, d, 0, 4, 1, 5);
+    const auto cd23 = __builtin_shufflevector (c, d, 2, 6, 3, 7);
+    const FloatLanes rows[] { __builtin_shufflevector (ab01, cd01, 0, 1, 4, 5), __builtin_shufflevector (ab01, cd01, 2, 3, 6, 7),
+                              __builtin_shufflevector (ab23, cd23, 0, 1, 4, 5), __builtin_shufflevector (ab23, cd23, 2, 3, 6, 7) };
+
+    for (std::size_t stream = 0; stream < 4; ++stream)
+        std::memcpy (streamStart + stream * streamLength, &rows[stream], sizeof (FloatLanes));
+}
+#endif
+
+void excite (std::array<float, Voice::lineLength>& line, std::uint32_t& state) noexcept
+{
+    std::array<std::uint32_t, noiseStreams> streams {};
+    streams[0] = state;
+
+    for (std::size_t s = 1; s < streams.size(); ++s)
+        streams[s] = streamJump (streams[s - 1]);
+
+#if defined(__GNUC__)
+    Lanes low, high;
+    std::memcpy (&low, &streams[0], sizeof (Lanes));
+    std::memcpy (&high, &streams[4], sizeof (Lanes));
+
+    for (std::size_t n = 0; n < streamLength; n += 4)
+    {
+        const auto a = xorshift (low), b = xorshift (a), c = xorshift (b), d = xorshift (c);
+        const auto e = xorshift (high), f = xorshift (e), g = xorshift (f), h = xorshift (g);
+        storeTransposed (line.data() + n, noiseValues (a), noiseValues (b), noiseValues (c), noiseValues (d));
+        storeTransposed (line.data() + 4 * streamLength + n, noiseValues (e), noiseValues (f), noiseValues (g), noiseValues (h));
+        low = d;
+        high = h;
+    }
+
+    state = high[3];
+#else
+    for (int n = 0; n < streamLength; ++n)
+    {
+        for (std::size_t s = 0; s < streams.size(); ++s)
+        {
+            streams[s] = xorshift (streams[s]);
+            const auto u = static_cast<float> (streams[s] & 0xFFFFu);
+            line[s * streamLength + static_cast<std::size_t> (n)] = (u / 32768.0f - 1.0f) * excitationScale;
+        }
+    }
+
+    state = streams.back();
+#endif
+}
+
+/** How many samples from here the read keeps its distance to the write and its fraction. */
+int steadyReadLength (double r, int writeIndex, double delay) noexcept
+{
+    // r is writeIndex - delay, rounded (and wrapped by adding the line length).
+    // Within one binade every r is rounded on the same grid, so from sample to
+    // sample r grows by exactly one: the integer part steps, the fraction stays.
+    // The stretch ends before r reaches the next power of two, and where the
+    // wrapped read meets the unwrapped one.
+    if (! (r >= 1.0 && r < static_cast<double> (Voice::lineLength)))
+        return 1;
+
+    std::uint64_t bits = 0;
+    std::memcpy (&bits, &r, sizeof (bits));
+    bits &= 0xFFF0000000000000ull; // sign and exponent only: the power of two at or below r
+    double binade = 0.0;
+    std::memcpy (&binade, &bits, sizeof (binade));
+
+    auto length = static_cast<int> (2.0 * binade - r);
+
+    if (writeIndex < delay)
+        length = std::min (length, static_cast<int> (std::ceil (delay)) - writeIndex);
+
+    return std::max (length, 1);
+}
+
+/** One stretch of a voice's delay line; returns the last output read. `from` and `to` never overlap. */
+CORVANE_STRETCH_BODY float ringStretchBody (const float* __restrict from, float* __restrict to, const float* __restrict envelope,
+                                            float* __restrict mix, int length, float frac, float damping, float previous) noexcept
+{
+    auto x = from[0] + frac * (from[1] - from[0]);
+    to[0] = (previous + x) * 0.5f * damping;
+    mix[0] += x * envelope[0] * voiceMixWeight;
+
+    // From the second sample on, the previous output is read again from the same
+    // two taps, which the stretch does not write: the loop carries nothing from
+    // one sample to the next, so it vectorises.
+    for (int k = 1; k < length; ++k)
+    {
+        const auto before = from[k - 1] + frac * (from[k] - from[k - 1]);
+        x = from[k] + frac * (from[k + 1] - from[k]);
+        to[k] = (before + x) * 0.5f * damping;
+        mix[k] += x * envelope[k] * voiceMixWeight;
+    }
+
+    return from[length - 1] + frac * (from[length] - from[length - 1]);
+}
+
+float ringStretch (const float* from, float* to, const float* envelope, float* mix, int length, float frac, float damping, float previous) noexcept
+{
+    return ringStretchBody (from, to, envelope, mix, length, frac, damping, previous);
+}
+
+#if CORVANE_AVX2_STRETCH
+// The same loop in 256-bit registers. AVX2 brings no fused multiply-add (that is
+// a feature of its own), so every operation stays the single IEEE operation of
+// the baseline loop and the bits are the same.
+__attribute__ ((target ("avx2"))) float ringStretchAvx2 (const float* from, float* to, const float* envelope, float* mix,
+                                                         int length, float frac, float damping, float previous) noexcept
+{
+    return ringStretchBody (from, to, envelope, mix, length, frac, damping, previous);
+}
+#endif
+} // namespace
 
 void CorvaneProcessor::trigger (int note, bool palmMuted) noexcept
 {
@@ -556,47 +853,145 @@ void CorvaneProcessor::trigger (int note, bool palmMuted) noexcept
     voice.released = false;
     voice.palmMuted = palmMuted;
 
-    auto state = noiseState;
-
-    for (auto& entry : voice.line)
-    {
-        state = xorshift (state);
-        const auto u = static_cast<float> (state & 0xFFFFu);
-        entry = (u / 32768.0f - 1.0f) * excitationScale;
-    }
-
-    noiseState = state;
+    excite (voice.line, noiseState);
 }
 
 float CorvaneProcessor::sample() noexcept
 {
     auto sum = 0.0f;
+    renderVoices (&sum, 1);
+    return sum;
+}
 
+void CorvaneProcessor::renderVoices (float* mix, int numSamples) noexcept
+{
+    std::fill (mix, mix + numSamples, 0.0f);
+
+    // Voice after voice over the whole run, so each sample still sums the voices
+    // in bank order. Nothing inside a run wakes an idle voice: it is skipped for all of it.
     for (auto& voice : voices)
     {
         if (voice.amplitude < silenceThreshold)
             continue;
 
-        auto r = voice.writeIndex - voice.delay;
+        renderVoice (voice, mix, numSamples);
+    }
+}
+
+void CorvaneProcessor::renderVoice (Voice& voice, float* mix, int numSamples) noexcept
+{
+    constexpr int mask = Voice::lineLength - 1;
+    auto* line = voice.line.data();
+    auto* envelope = runEnvelope.data();
+
+    // The envelope first. Its factor is fixed for the run and the amplitude only
+    // falls, so the voice sounds for a prefix of the run: up to the first sample
+    // that finds the amplitude below the threshold.
+    const auto decay = voice.released ? releaseDecay : (voice.palmMuted ? muteDecay : ringDecay);
+    auto amplitude = voice.amplitude;
+
+    // One long chain of multiplies; unrolled, the loop costs little beside them.
+#pragma GCC unroll 8
+    for (int k = 0; k < numSamples; ++k)
+    {
+        amplitude *= decay;
+        envelope[k] = amplitude;
+    }
+
+    auto sounding = numSamples;
+
+    if (numSamples > 1 && envelope[numSamples - 2] < silenceThreshold)
+        for (sounding = 1; ! (envelope[sounding - 1] < silenceThreshold);)
+            ++sounding;
+
+    // Then the delay line, in stretches over which the read keeps its distance to
+    // the write and its fraction, no index wraps, and the entries read lie apart
+    // from those written, behind them by more than the stretch: nothing read was
+    // written in the same stretch.
+    const auto damping = voice.palmMuted ? muteDamping : ringDamping;
+    auto w = voice.writeIndex;
+    auto previous = voice.previous;
+
+    for (int done = 0; done < sounding;)
+    {
+        auto r = w - voice.delay;
         while (r < 0.0)
             r += Voice::lineLength;
 
         const auto i = static_cast<int> (r);
         const auto frac = static_cast<float> (r - i);
-        const auto a = voice.line[static_cast<std::size_t> (i)];
-        const auto b = voice.line[static_cast<std::size_t> ((i + 1) & (Voice::lineLength - 1))];
-        const auto x = a + frac * (b - a);
+        auto stretch = std::min ({ sounding - done, steadyReadLength (r, w, voice.delay),
+                                   Voice::lineLength - w, mask - i, ((w - i) & mask) - 1 });
 
-        const auto damping = voice.palmMuted ? muteDamping : ringDamping;
-        voice.line[static_cast<std::size_t> (voice.writeIndex)] = (voice.previous + x) * 0.5f * damping;
-        voice.previous = x;
-        voice.writeIndex = (voice.writeIndex + 1) & (Voice::lineLength - 1);
+        if (i > w)
+            stretch = std::min (stretch, i - w);
 
-        voice.amplitude *= voice.released ? releaseDecay : (voice.palmMuted ? muteDecay : ringDecay);
-        sum += x * voice.amplitude * voiceMixWeight;
+        if (stretch < 1)
+        {
+            // The two taps straddle the end of the line: one sample by itself.
+            const auto a = line[i & mask];
+            const auto x = a + frac * (line[(i + 1) & mask] - a);
+            line[w] = (previous + x) * 0.5f * damping;
+            mix[done] += x * envelope[done] * voiceMixWeight;
+            previous = x;
+            w = (w + 1) & mask;
+            ++done;
+            continue;
+        }
+
+#if CORVANE_AVX2_STRETCH
+        if (wideVectors)
+            previous = ringStretchAvx2 (line + i, line + w, envelope + done, mix + done, stretch, frac, damping, previous);
+        else
+#endif
+            previous = ringStretch (line + i, line + w, envelope + done, mix + done, stretch, frac, damping, previous);
+        w = (w + stretch) & mask;
+        done += stretch;
     }
 
-    return sum;
+    voice.writeIndex = w;
+    voice.previous = previous;
+    voice.amplitude = envelope[sounding - 1];
+}
+
+// ===========================================================================
+// Output stage
+// ===========================================================================
+
+void CorvaneProcessor::renderOutput (const OutputRun& run, const float* mix, juce::AudioBuffer<float>& buffer,
+                                     int start, int numSamples) noexcept
+{
+    const auto numChannels = buffer.getNumChannels();
+
+    // With no channel to write to, the stage still runs: its state moves on either way.
+    auto* out = numChannels > 0 ? buffer.getWritePointer (0, start) : runScratch.data();
+
+    auto tone = toneState, click = clickLevel, gain = outputGain;
+    auto noise = noiseState;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const auto driven = std::tanh (run.preGain * mix[k]) * driveOutputScale;
+        tone = tone + toneCoefficient * (driven - tone);
+
+        auto c = 0.0f;
+        if (run.clickOn)
+            c = (noise & 0x10000u) != 0 ? click * clickScale : -(click * clickScale);
+
+        noise = noise * 1664525u + 1013904223u;
+        click *= clickDecay;
+        gain = gain + (run.targetGain - gain) * gainGlide;
+
+        out[k] = juce::jlimit (-outputLimit, outputLimit, ((run.guitar ? tone : 0.0f) + c) * gain);
+    }
+
+    toneState = tone;
+    clickLevel = click;
+    outputGain = gain;
+    noiseState = noise;
+
+    for (int channel = 1; channel < numChannels; ++channel)
+        std::copy (out, out + numSamples, buffer.getWritePointer (channel, start));
 }
 
 // ===========================================================================

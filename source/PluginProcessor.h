@@ -128,6 +128,9 @@ public:
     float toneCoefficient = 0.3f;
     std::uint32_t noiseState = 74565u;
 
+    /** The voices' inner loop in 256-bit registers, where the processor has AVX2 (same bits either way). */
+    bool wideVectors = false;
+
     /** The block's settings, read once from the parameters at the block start. */
     struct Settings
     {
@@ -157,6 +160,22 @@ private:
     void sequence (const Settings& settings, int sampleIndex, double beatsPerSample) noexcept;
     void startStep (int step, int sampleIndex) noexcept;
     void releaseNote (int note) noexcept;
+
+    // Rendering in runs of samples between events; see processBlock.
+    struct OutputRun
+    {
+        bool clickOn = false, guitar = true;
+        float preGain = 1.0f, targetGain = 1.0f;
+    };
+
+    static constexpr int maxRun = 512; // the longest run rendered at once; sizes the scratch below
+
+    int quietSamples (int limit, double beatsPerSample) noexcept;
+    void renderVoices (float* mix, int numSamples) noexcept;
+    void renderVoice (Voice& voice, float* mix, int numSamples) noexcept;
+    void renderOutput (const OutputRun& run, const float* mix, juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept;
+
+    std::array<float, maxRun> runMix {}, runEnvelope {}, runScratch {};
     const corvane::Lesson& activeLessonRecord() const noexcept;
     const LessonClock& activeClock() const noexcept;
 
