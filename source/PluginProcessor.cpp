@@ -51,7 +51,7 @@ float rateConstant (double perSecond, double rate) noexcept
     return std::exp (static_cast<float> (-perSecond / rate));
 }
 
-constexpr /** The framework's XML reader steps over a multi-byte UTF-8 character by its lead byte
+/** The framework's XML reader steps over a multi-byte UTF-8 character by its lead byte
     alone, so a truncated or broken sequence can carry it past the end of the text.
     Checks the text getXmlFromBinary would parse: every sequence complete and proper. */
 bool xmlTextIsWellFormedUtf8 (const void* data, int sizeInBytes) noexcept
@@ -84,7 +84,7 @@ bool xmlTextIsWellFormedUtf8 (const void* data, int sizeInBytes) noexcept
     return true;
 }
 
-std::uint32_t xorshift (std::uint32_t state) noexcept
+constexpr std::uint32_t xorshift (std::uint32_t state) noexcept
 {
     state ^= state << 13;
     state ^= state >> 17;
@@ -222,11 +222,12 @@ void CorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (auto* parameter = params.getParameter (child.getProperty ("id").toString()))
         {
             const auto stored = static_cast<float> (static_cast<double> (child.getProperty ("value")));
-            const auto normalised = std::isfinite (stored) ? parameter->convertTo0to1 (stored) : parameter->getDefaultValue();
-            const auto plain = parameter->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised));
+            const auto& range = parameter->getNormalisableRange();
 
-            if (! juce::exactlyEqualValue (plain, stored))
-                child.setProperty ("value", plain, nullptr);
+            if (! std::isfinite (stored))
+                child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+            else if (stored < range.start || stored > range.end)
+                child.setProperty ("value", juce::jlimit (range.start, range.end, stored), nullptr);
         }
     }
 
