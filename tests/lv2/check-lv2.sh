@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The built LV2 bundle as Debian's LV2 tools and a real LV2 host see it.
+#
+#   check-lv2.sh validate <bundle.lv2 | build dir>
+#       lv2_validate reports nothing beyond the known findings of JUCE's generated
+#       TTL (listed with their reasons in lv2check.py); lv2info and the TTL show the
+#       product's URI and name, 2 audio outputs, 1 MIDI input, 1 MIDI output and
+#       the 7 parameters.
+#   check-lv2.sh midi-in <bundle.lv2 | build dir>
+#       jalv runs the plug-in headless on a JACK server with the dummy driver; its
+#       output is silent until notes arrive at its MIDI input, then it sounds, the
+#       same on both channels.
+#   check-lv2.sh playback <bundle.lv2 | build dir>
+#       jalv.gtk3 shows the plug-in's editor on a private X server; PLAY is pressed
+#       there, and the first bar of the default lesson comes out of the MIDI output
+#       while the audio outputs sound.
+#
+# Exit status 0 pass, 1 fail, 77 skipped (a tool is missing: scripts/install-deps).
+# Each run has its own JACK server name and X display, so runs may go in parallel.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+uri="https://dravenholt.audio/plugins/corvane-corvane"
+mode=${1:-}
+target=${2:-}
+
+usage() { sed -n '2,20s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 2; }
+[ -n "$mode" ] && [ -n "$target" ] || usage
+
+if [ -f "$target/manifest.ttl" ]; then
+    bundle=$(cd "$target" && pwd)
+else
+    bundle=$(find "$target" -path '*/LV2/*.lv2' -type d -name '*.lv2' 2>/dev/null | sort | head -n 1)
+    [ -n "$bundle" ] || { echo "FAIL: no LV2 bundle under $target"; exit 1; }
+    bundle=$(cd "$bundle" && pwd)
+fi
+
+need() {
+    local missing=()
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "SKIP: not installed: ${missing[*]} (scripts/install-deps installs them)"
+        exit 77
+    fi
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-lv2.XXXXXX")
+pids=()
+cleanup() {
+    local pid
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        pid=${pids[$i]}
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# lv2_validate passes its arguments on unquoted, and the bundle's name has a
+# space: give the tools a link without one. LV2_PATH then holds this bundle only
+# (an installed copy in ~/.lv2 must not stand in for the build's).
+mkdir -p "$work/lv2" "$work/home"
+ln -s "$bundle" "$work/lv2/corvane.lv2"
+export LV2_PATH="$work/lv2"
+export HOME="$work/home"
+
+# Polls a command for up to $1 seconds.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.1
+    done
+}
+
+has_port() { jack_lsp | grep -qx "$1"; }
+
+start_jack() {
+    export JACK_DEFAULT_SERVER="corvane-lv2-$mode-$$"
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+    pids+=($!)
+    if ! wait_for 10 jack_wait -c; then
+        cat "$work/jackd.log"
+        echo "FAIL: the JACK dummy server did not start"
+        exit 1
+    fi
+}
+
+# Records both audio outputs of a JACK client for whole seconds.
+capture() {
+    local client=$1 seconds=$2 file=$3
+    jack_capture --daemon -d "$seconds" -b 16 -c 2 -f wav \
+        -p "$client:audio_out_1" -p "$client:audio_out_2" "$file"
+}
+
+case "$mode" in
+    validate)
+        need lv2_validate sord_validate sordi lv2ls lv2info python3
+        echo "== lv2_validate ${bundle##*/}"
+        lv2_validate "$work"/lv2/corvane.lv2/*.ttl >"$work/validate.txt" 2>&1 || true
+        python3 "$here/lv2check.py" findings "$work/validate.txt" "$uri"
+
+        echo "== lv2ls / lv2info"
+        lv2ls | grep -qx "$uri" || { lv2ls; echo "FAIL: lv2ls does not list $uri"; exit 1; }
+        lv2info "$uri" >"$work/lv2info.txt"
+        python3 "$here/lv2check.py" description "$work/lv2/corvane.lv2" "$work/lv2info.txt" "$uri"
+        ;;
+
+    midi-in)
+        need jackd jack_wait jack_lsp jack_connect jack_capture jack_midiseq jalv python3
+        start_jack
+        # jalv takes commands on stdin and quits at its end: hand it one that stays open.
+        mkfifo "$work/stdin"
+        exec 5<>"$work/stdin"
+        jalv -x -n corvane "$uri" <"$work/stdin" >"$work/jalv.log" 2>&1 &
+        pids+=($!)
+        wait_for 15 has_port corvane:audio_out_1 || { cat "$work/jalv.log"; echo "FAIL: jalv did not load the plug-in"; exit 1; }
+
+        echo "== no notes: silence"
+        capture corvane 1 "$work/quiet.wav"
+        python3 "$here/lv2check.py" silent "$work/quiet.wav"
+
+        echo "== E3 and B3 sent to its MIDI input, twice a second: sound"
+        jack_midiseq keys 24000 0 52 9000 12000 59 9000 >"$work/keys.log" 2>&1 &
+        pids+=($!)
+        wait_for 5 has_port keys:out || { echo "FAIL: jack_midiseq did not start"; exit 1; }
+        jack_connect keys:out corvane:in
+        capture corvane 2 "$work/notes.wav"
+        python3 "$here/lv2check.py" sound "$work/notes.wav"
+        ;;
+
+    playback)
+        need jackd jack_wait jack_lsp jack_connect jack_capture jack_midi_dump stdbuf \
+            jalv.gtk3 Xvfb xdotool xwininfo python3
+        start_jack
+
+        Xvfb -displayfd 6 -screen 0 1600x1200x24 -nolisten tcp 6>"$work/display" 2>"$work/xvfb.log" &
+        pids+=($!)
+        wait_for 10 test -s "$work/display" || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+        export DISPLAY=":$(head -n 1 "$work/display")"
+
+        jalv.gtk3 -x -n corvane "$uri" >"$work/jalv.log" 2>&1 &
+        pids+=($!)
+        wait_for 20 has_port corvane:out || { cat "$work/jalv.log"; echo "FAIL: jalv.gtk3 did not load the plug-in"; exit 1; }
+        wait_for 20 xdotool search --onlyvisible --name '^Corvane! Corvane!$' || { cat "$work/jalv.log"; echo "FAIL: no plug-in window"; exit 1; }
+        window=$(xdotool search --onlyvisible --name '^Corvane! Corvane!$' | head -n 1)
+
+        stdbuf -oL jack_midi_dump -a monitor >"$work/midi.txt" 2>&1 &
+        pids+=($!)
+        wait_for 5 has_port monitor:input || { echo "FAIL: jack_midi_dump did not start"; exit 1; }
+        jack_connect corvane:out monitor:input
+
+        # The editor is the innermost window of jalv's; PLAY lies at (28, 216, 100, 38) in it.
+        read -r ex ey < <(xwininfo -tree -id "$window" | awk '
+            /^ *0x[0-9a-f]+ / { depth = match($0, /[^ ]/); if (depth >= best) { best = depth; pos = $NF } }
+            END { split(pos, p, "+"); print p[2], p[3] }')
+        echo "== editor at ($ex, $ey) on display $DISPLAY: pressing PLAY"
+        for attempt in 1 2 3; do
+            xdotool mousemove $((ex + 78)) $((ey + 235)) click 1
+            if wait_for 3 grep -q 'note on' "$work/midi.txt"; then
+                break
+            fi
+            echo "no note yet after click $attempt"
+        done
+
+        capture corvane 2 "$work/lesson.wav"
+        python3 "$here/lv2check.py" sound "$work/lesson.wav"
+        python3 "$here/lv2check.py" first-bar "$work/midi.txt"
+        ;;
+
+    *)
+        usage
+        ;;
+esac
