@@ -386,11 +386,13 @@ struct Scenario
     double eventRate = 1.0; // scales how often the script changes something
     int channels = 2;
     unsigned seed = 1;
+    bool wideVectors = true; // off: the baseline loop, as on a processor without AVX2
+
 
     std::string name() const
     {
         std::ostringstream s;
-        s << "lesson " << lesson << " at " << rate << " Hz, seed " << seed;
+        s << "lesson " << lesson << " at " << rate << " Hz, seed " << seed << (wideVectors ? "" : ", baseline loop");
         return s.str();
     }
 };
@@ -407,6 +409,7 @@ public:
         set ("lesson", static_cast<float> (sc.lesson));
         set ("bpm", sc.bpm);
         set ("loop", sc.loop ? 1.0f : 0.0f);
+        processor.wideVectors = processor.wideVectors && sc.wideVectors;
         processor.prepareToPlay (sc.rate, maxBlock);
         reference->prepare (sc.rate, processor.readSettings());
         setPlaying (sc.playback);
@@ -682,6 +685,7 @@ TEST (EngineEquivalence, EveryLessonAtEveryRateMatchesThePerSampleEngine)
             s.rate = rate;
             s.seed = ++seed;
             s.channels = lesson % 4 == 3 ? 1 : 2;
+            s.wideVectors = lesson % 2 == 0;
             expectSameRender (s);
         }
 }
@@ -716,16 +720,20 @@ TEST (EngineEquivalence, MidiInAcrossTheWholeNoteRangeAndExtremeRatesMatches)
     // reaches the bank, and the rates take the delay to both of its clamps.
     for (const auto rate : { 8000.0, 22050.0, 44100.0, 192000.0, 384000.0 })
     {
-        Scenario s;
-        s.lesson = 6;
-        s.rate = rate;
-        s.playback = false;
-        s.seconds = 96000.0 / rate * 2.0 + 1.0;
-        s.eventRate = 4.0;
-        s.seed = static_cast<unsigned> (rate);
-        Session session (s);
-        EXPECT_TRUE (session.run()) << s.name();
-        EXPECT_EQ (session.soundingPeak, CorvaneProcessor::numVoices) << s.name() << ": the session never filled the bank";
+        for (const auto wide : { true, false })
+        {
+            Scenario s;
+            s.lesson = 6;
+            s.rate = rate;
+            s.playback = false;
+            s.seconds = 96000.0 / rate * 2.0 + 1.0;
+            s.eventRate = 4.0;
+            s.seed = static_cast<unsigned> (rate);
+            s.wideVectors = wide;
+            Session session (s);
+            EXPECT_TRUE (session.run()) << s.name();
+            EXPECT_EQ (session.soundingPeak, CorvaneProcessor::numVoices) << s.name() << ": the session never filled the bank";
+        }
     }
 }
 
