@@ -368,6 +368,21 @@ void CorvaneEditor::selectLesson (int index)
 
 void CorvaneEditor::timerCallback()
 {
+    // A window that gains the keyboard keeps it for itself (or hands it to the wrapper's
+    // first button), where the keys go nowhere. While the keyboard is in this window
+    // but with no control of its own, give it to the sheet; a control the user
+    // focused keeps it.
+    if (isShowing())
+    {
+        if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
+        {
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+
+            if (focused == nullptr || focused == getTopLevelComponent())
+                grabKeyboardFocus();
+        }
+    }
+
     refresh();
 }
 
