@@ -342,6 +342,92 @@ TEST (HostileParameters, PrepareToPlayWithAStrangeSampleRateStaysFinite)
     }
 }
 
+TEST (HostileParameters, ASaveAfterNonFiniteValuesIsStillAValidStateOfInRangeValues)
+{
+    // The framework's number writer has undefined behaviour on NaN; the saved state must not carry one.
+    for (const auto bad : { qnan, inf, -inf, 1e30f, -1e30f })
+    {
+        SCOPED_TRACE (bad);
+        CorvaneProcessor p;
+        for (const auto* id : parameterIds)
+            setRaw (p, id, bad);
+
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+        ASSERT_NE (xml, nullptr);
+
+        int values = 0;
+        for (const auto* child : xml->getChildIterator())
+        {
+            const auto v = child->getStringAttribute ("value").getFloatValue();
+            auto* parameter = p.params.getParameter (child->getStringAttribute ("id"));
+            ASSERT_NE (parameter, nullptr);
+            const auto& range = parameter->getNormalisableRange();
+            EXPECT_TRUE (std::isfinite (v) && v >= range.start && v <= range.end) << child->getStringAttribute ("id") << " saved as " << v;
+            ++values;
+        }
+        EXPECT_EQ (values, 7);
+
+        // And it restores into another instance.
+        CorvaneProcessor other;
+        other.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        for (const auto* id : parameterIds)
+            EXPECT_TRUE (std::isfinite (other.value (id))) << id;
+    }
+}
+
+TEST (HostileParameters, SetIgnoresNonFiniteValuesAndClampsHugeOnes)
+{
+    CorvaneProcessor p;
+    p.set ("bpm", 123.0f);
+    for (const auto bad : { qnan, inf, -inf })
+    {
+        p.set ("bpm", bad); // the framework's conversion would pass NaN on to the host
+        EXPECT_EQ (p.value ("bpm"), 123.0f) << bad;
+    }
+    p.set ("bpm", 1e30f);
+    EXPECT_EQ (p.value ("bpm"), 240.0f);
+}
+
+TEST (HostileState, BrokenUtf8InTheXmlTextIsIgnored)
+{
+    // Lead bytes whose sequences run past the text carried the framework's XML reader past its end.
+    const std::string head = "<CORVANE_CORVANE><PARAM id=\"volume\" value=\"-3\"/>";
+    const std::vector<std::string> tails { std::string (40, '\xff'), "\xe2", "\xe2\x82", "\xf0\x9f\x98", "\xc3\x00", "\xe2\x00\x00",
+                                           "\xc0\xaf", "\xed\xa0", "\x80" };
+
+    for (const auto& tail : tails)
+    {
+        const auto text = head + tail + "</CORVANE_CORVANE>";
+        std::vector<std::uint8_t> blob { 0x56, 0x43, 0x32, 0x21 };
+        const auto n = static_cast<std::uint32_t> (text.size());
+        for (int shift = 0; shift < 32; shift += 8)
+            blob.push_back (static_cast<std::uint8_t> (n >> shift));
+        blob.insert (blob.end(), text.begin(), text.end());
+        blob.push_back (0);
+
+        CorvaneProcessor p;
+        p.set ("volume", -20.0f);
+        p.playing = true;
+        p.setStateInformation (blob.data(), static_cast<int> (blob.size()));
+        EXPECT_EQ (p.value ("volume"), -20.0f) << "a blob with broken UTF-8 was taken";
+        EXPECT_TRUE (p.playing.load());
+    }
+
+    // Well-formed multi-byte text is still read.
+    const std::string text = "<CORVANE_CORVANE><PARAM id=\"volume\" value=\"-3\" note=\"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb8\"/></CORVANE_CORVANE>";
+    std::vector<std::uint8_t> blob { 0x56, 0x43, 0x32, 0x21 };
+    const auto n = static_cast<std::uint32_t> (text.size());
+    for (int shift = 0; shift < 32; shift += 8)
+        blob.push_back (static_cast<std::uint8_t> (n >> shift));
+    blob.insert (blob.end(), text.begin(), text.end());
+    blob.push_back (0);
+    CorvaneProcessor p;
+    p.setStateInformation (blob.data(), static_cast<int> (blob.size()));
+    EXPECT_EQ (p.value ("volume"), -3.0f);
+}
+
 // ===========================================================================
 // Every lesson, both loop modes, at every rate and block size hosts use
 // ===========================================================================
