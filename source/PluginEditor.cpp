@@ -299,6 +299,9 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     // Every pixel is painted, so nothing behind the window needs drawing first.
     setOpaque (true);
 
+    // Screen readers cannot see the painted sheet; its description tells it (updateSheet).
+    setTitle ("Lesson sheet");
+
     startTimerHz (30);
     refresh();
 }

@@ -243,6 +243,10 @@ TEST (SheetText, EveryTextBlockHasInkAndTheFooterBoxFollowsTheHeight)
                                Block { "footer", { 28, 815, 1064, 50 }, background } })
             EXPECT_GT (count (image, b.area, [&] (juce::Colour p) { return inked (p, b.ground); }), 40) << b.what;
 
+        // The logo, 2:1, fitted into (28, 16, 460, 138) at the left: 276 by 138 at (28, 16).
+        EXPECT_GT (count (image, { 28, 16, 276, 138 }, [&] (juce::Colour p) { return inked (p, background); }), 2000);
+        EXPECT_EQ (count (image, { 305, 16, 1120 - 515 - 305, 138 }, [&] (juce::Colour p) { return inked (p, background); }), 0);
+
         // The footer grows downwards from a fixed top: the extra height stays empty
         // down to the frame ring, which follows the bottom edge.
         EXPECT_EQ (count (image, { 28, 866, 1064, height - 866 - 15 }, [&] (juce::Colour p) { return inked (p, background); }), 0);
