@@ -121,11 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 const auto n = std::min<int> (in.u16() % (maxBlock + 1), static_cast<int> (sampleBudget - rendered));
 
                 // What this block will read: finite and inside every range, whatever the raw values hold.
+                // A block clamps with denormals read as zero, so a subnormal value may stay as it is
+                // (and reads as zero again inside the block); here, outside a block, flush it the same way.
                 const auto s = p.readSettings();
+                const auto flushed = [] (float v) { return std::fpclassify (v) == FP_SUBNORMAL ? 0.0f : v; };
                 require (s.lesson >= 0 && s.lesson < 16, "lesson setting", s.lesson);
                 require (s.bpm >= 40.0f && s.bpm <= 240.0f, "bpm setting", static_cast<double> (s.bpm));
-                require (s.drive >= 0.0f && s.drive <= 1.0f, "drive setting", static_cast<double> (s.drive));
-                require (s.volume >= -48.0f && s.volume <= 0.0f, "volume setting", static_cast<double> (s.volume));
+                require (flushed (s.drive) >= 0.0f && flushed (s.drive) <= 1.0f, "drive setting", static_cast<double> (s.drive));
+                require (flushed (s.volume) >= -48.0f && flushed (s.volume) <= 0.0f, "volume setting", static_cast<double> (s.volume));
 
                 buffer.setSize (channels, n, false, false, true);
                 midi.clear();

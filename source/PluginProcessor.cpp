@@ -225,9 +225,9 @@ void CorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
             const auto& range = parameter->getNormalisableRange();
 
             if (! std::isfinite (stored))
-                child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+                child.setProperty ("value", static_cast<double> (parameter->convertFrom0to1 (parameter->getDefaultValue())), nullptr);
             else if (stored < range.start || stored > range.end)
-                child.setProperty ("value", juce::jlimit (range.start, range.end, stored), nullptr);
+                child.setProperty ("value", static_cast<double> (juce::jlimit (range.start, range.end, stored)), nullptr);
         }
     }
 
