@@ -3,6 +3,7 @@
 //
 //   CorvaneLogoGenerator <output.png>          writes the logo
 //   CorvaneLogoGenerator --check <logo.png>    exit code 1 unless the file shows what this program paints
+//   CorvaneLogoGenerator --icon <size> <output.png>   the mark alone, square, for the desktop entry
 //
 // Everything is drawn from paths, no font: the artwork then comes out the same on
 // any machine and any JUCE version whatever fonts are installed.
@@ -219,7 +220,8 @@ juce::Path ravenBill()
 void fillWithShadow (juce::Graphics& g, const juce::Path& path, float spread, juce::Colour colour)
 {
     // A soft shadow on a transparent ground: blur a mask, then lay it under the shape.
-    juce::Image mask (juce::Image::ARGB, logoWidth, logoHeight, true);
+    const auto canvas = g.getClipBounds();
+    juce::Image mask (juce::Image::ARGB, canvas.getWidth(), canvas.getHeight(), true);
     {
         juce::Graphics m (mask);
         m.setColour (colour);
@@ -389,6 +391,17 @@ juce::Image renderLogo()
     return image;
 }
 
+/** The mark alone on a square, for the desktop icon: painted at the logo's scale, then reduced. */
+juce::Image renderIcon (int size)
+{
+    juce::Image image (juce::Image::ARGB, 760, 760, true);
+    {
+        juce::Graphics g (image);
+        paintMark (g, { 100.0f, 40.0f, 560.0f, 640.0f });
+    }
+    return image.rescaled (size, size, juce::Graphics::highResamplingQuality);
+}
+
 bool write (const juce::Image& image, const juce::File& file)
 {
     juce::MemoryOutputStream bytes;
@@ -439,18 +452,25 @@ int main (int argc, char* argv[])
     if (args.size() == 2 && args[0] == "--check")
         return matches (renderLogo(), juce::File::getCurrentWorkingDirectory().getChildFile (args[1])) ? 0 : 1;
 
-    if (args.size() == 1 && ! args[0].startsWith ("-"))
+    const auto writeTo = [] (const juce::Image& image, const juce::String& path)
     {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
 
-        if (write (renderLogo(), file))
+        if (write (image, file))
             return 0;
 
         std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
         return 1;
-    }
+    };
+
+    if (args.size() == 3 && args[0] == "--icon" && args[1].getIntValue() >= 16)
+        return writeTo (renderIcon (args[1].getIntValue()), args[2]);
+
+    if (args.size() == 1 && ! args[0].startsWith ("-"))
+        return writeTo (renderLogo(), args[0]);
 
     std::fprintf (stderr, "usage: CorvaneLogoGenerator <output.png>\n"
-                          "       CorvaneLogoGenerator --check <logo.png>\n");
+                          "       CorvaneLogoGenerator --check <logo.png>\n"
+                          "       CorvaneLogoGenerator --icon <size> <output.png>\n");
     return 2;
 }
