@@ -161,6 +161,29 @@ TEST (SheetFretboard, StringLabelsAndDropDStayAtTheLeftEnd)
     EXPECT_FALSE (samePixels (standard, tuning, dropD, tuning));
 }
 
+TEST (SheetFretboard, OnADenseDisplayTheSheetIsDrawnAtDevicePixels)
+{
+    EditorHarness h;
+    show (h, 0, 2);
+    const juce::Colour stringColour { 0xFFA59984 };
+
+    // The high e string is 0.65 pixels thick: at one device pixel per pixel it only
+    // ever half covers a row, at two it fully covers one. A picture made at the lower
+    // resolution and enlarged would show no row of the string's own colour.
+    const auto normal = h.snapshot();
+    const auto dense = h.editor->createComponentSnapshot (h.editor->getLocalBounds(), true, 2.0f);
+    ASSERT_EQ (dense.getWidth(), 2240);
+
+    for (int y = 384; y < 389; ++y)
+        EXPECT_NE (normal.getPixelAt (300, y), stringColour) << y;
+
+    EXPECT_EQ (dense.getPixelAt (600, 2 * 386), stringColour);
+
+    // And what follows the step lands on the same device pixels: the dot on fret 3 of the low string.
+    const Board board { 1120.0f, false };
+    EXPECT_EQ (pixel (dense, 2.0f * (board.markerX (3) + 9.0f), 2.0f * Board::stringY (0)), accent);
+}
+
 TEST (SheetTab, TheCurrentColumnMovesThenTheWindowScrolls)
 {
     struct Case
