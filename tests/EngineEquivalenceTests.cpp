@@ -772,10 +772,13 @@ TEST (EngineEquivalence, PluckNoiseIsTheSerialXorshiftSequenceFromAnyState)
 
     CorvaneProcessor p;
     p.prepareToPlay (48000.0, 512);
+    const auto wideVectors = p.wideVectors;
     std::array<float, Voice::lineLength> expected {};
 
     for (const auto state : states)
     {
+        p.wideVectors = wideVectors && (state & 1u) == 0; // the baseline path too, from every other state
+
         p.noiseState = state;
         auto serial = state;
         serialExcitation (expected, serial);
