@@ -2,6 +2,7 @@
 // geometry (no golden image: font rendering differs between machines), and the
 // fretboard's note audition.
 
+#include "AllocationCounter.h"
 #include "EditorHarness.h"
 
 #include <algorithm>
@@ -426,6 +427,9 @@ TEST (SheetCost, AFullRepaintAtTheDefaultSizeIsCheap)
     ::testing::Test::RecordProperty ("paint_median_us", juce::String (juce::roundToInt (median * 1000.0)).toStdString());
 
     // Far above the figure above; it catches work that crept back into every frame
-    // (resampling the full-size logo alone takes several times this).
-    EXPECT_LT (median, 20.0);
+    // (resampling the full-size logo alone takes several times this). Sanitizers slow
+    // every memory access many times over (the allocation counter is off exactly in
+    // those builds); there the figure is only reported.
+    if (corvane::testing::ScopedAllocationCount::available())
+        EXPECT_LT (median, 20.0);
 }
