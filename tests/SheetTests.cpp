@@ -431,5 +431,7 @@ TEST (SheetCost, AFullRepaintAtTheDefaultSizeIsCheap)
     // every memory access many times over (the allocation counter is off exactly in
     // those builds); there the figure is only reported.
     if (corvane::testing::ScopedAllocationCount::available())
+    {
         EXPECT_LT (median, 20.0);
+    }
 }
