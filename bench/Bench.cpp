@@ -64,6 +64,9 @@ constexpr std::array<std::array<int, 6>, 3> chords { {
 // In the worst-block run a chord starts every 200 blocks of 64 samples (0.27 s).
 constexpr int worstChordEvery = 200;
 
+// --baseline: the engine's 128-bit loops even where the processor has AVX2.
+bool baselineLoops = false;
+
 struct Options
 {
     bool quick = false;
@@ -140,6 +143,7 @@ struct EngineHost
     {
         // Sequencer off: the load is the chords below, nothing else starts voices.
         processor.playing.store (false);
+        processor.wideVectors = processor.wideVectors && ! baselineLoops;
         processor.prepareToPlay (sampleRate, blockSize);
         midi.ensureSize (4096);
         threeChords.ensureSize (4096);
@@ -214,7 +218,9 @@ struct Results
 {
     Series engineSeconds, peerSeconds;
     std::int64_t engineSamples = 0;
-    Series worstBlock, chordBlockMedian, plainBlockMedian;
+    Series worstBlock;              // the longest block of each round, preemptions and all
+    std::vector<double> blockFloor; // per block of the run: its shortest time over the rounds
+    std::vector<bool> chordBlocks;
     Series repaintSmall, repaintLarge;
     Series processorCreation, editorCreation;
     double coldProcessor = -1.0, coldEditor = -1.0, firstRepaint = -1.0;
@@ -261,9 +267,8 @@ void runWorstBlock (const Options& options, Results& results)
     chordOn.ensureSize (1024);
 
     const auto blocks = std::max (worstChordEvery, static_cast<int> (options.worstSeconds * sampleRate) / worstBlockSize);
-    std::vector<double> chordBlocks, plainBlocks;
-    chordBlocks.reserve (static_cast<std::size_t> (blocks / worstChordEvery + 1));
-    plainBlocks.reserve (static_cast<std::size_t> (blocks));
+    results.blockFloor.resize (static_cast<std::size_t> (blocks), 1.0e9);
+    results.chordBlocks.resize (static_cast<std::size_t> (blocks));
     auto worst = 0.0;
 
     for (int b = 0; b < blocks; ++b)
@@ -279,21 +284,13 @@ void runWorstBlock (const Options& options, Results& results)
         const auto t = secondsSince (start);
 
         worst = std::max (worst, t);
-        (chordBlock ? chordBlocks : plainBlocks).push_back (t);
+        auto& floor = results.blockFloor[static_cast<std::size_t> (b)];
+        floor = std::min (floor, t);
+        results.chordBlocks[static_cast<std::size_t> (b)] = chordBlock;
     }
 
     check (finiteAndSounding (host.buffer), "worst block: the last block is silent or not finite");
-
-    const auto median = [] (std::vector<double> v)
-    {
-        Series s;
-        s.values = std::move (v);
-        return s.empty() ? 0.0 : s.median();
-    };
-
     results.worstBlock.add (worst);
-    results.chordBlockMedian.add (median (chordBlocks));
-    results.plainBlockMedian.add (median (plainBlocks));
 }
 
 // ===========================================================================
@@ -448,6 +445,7 @@ void report (const Options& options, const Results& r)
                  std::thread::hardware_concurrency(), juce::SystemStats::getCpuModel().toRawUTF8(),
                  JUCE_MAJOR_VERSION, JUCE_MINOR_VERSION, JUCE_BUILDNUMBER, options.rounds,
                  options.rounds == 1 ? "" : "s", options.quick ? " (quick: figures are not meaningful)" : "");
+    std::printf ("engine loops: %s\n", CorvaneProcessor().wideVectors && ! baselineLoops ? "AVX2" : "baseline (128-bit)");
     std::printf ("  %-44s %12s %12s\n", "", "min", "median");
 
     const auto samples = static_cast<double> (r.engineSamples);
@@ -480,14 +478,27 @@ void report (const Options& options, const Results& r)
 
     if (! r.worstBlock.empty())
     {
+        // Every round renders the same blocks, so a block's shortest time over the
+        // rounds is its cost without the machine's interruptions; the longest of
+        // those is the worst block the engine itself makes.
+        Series chordFloor, otherFloor;
+        auto steadyWorst = 0.0;
+
+        for (std::size_t b = 0; b < r.blockFloor.size(); ++b)
+        {
+            steadyWorst = std::max (steadyWorst, r.blockFloor[b]);
+            (r.chordBlocks[b] ? chordFloor : otherFloor).add (r.blockFloor[b]);
+        }
+
         const auto blockSeconds = worstBlockSize / sampleRate;
         const auto percent = [blockSeconds] (double t) { return 100.0 * t / blockSeconds; };
         std::printf ("worst block: 64 samples at 48 kHz (1.333 ms), a six-string chord at a block start every %d blocks\n",
                      worstChordEvery);
-        row ("worst block", r.worstBlock.min() * 1e6, r.worstBlock.median() * 1e6, "us");
-        row ("worst block, % of the block duration", percent (r.worstBlock.min()), percent (r.worstBlock.median()), "%");
-        row ("typical chord block, % (median)", percent (r.chordBlockMedian.min()), percent (r.chordBlockMedian.median()), "%");
-        row ("typical other block, % (median)", percent (r.plainBlockMedian.min()), percent (r.plainBlockMedian.median()), "%");
+        std::printf ("  %-44s %12.3f  us = %.3f %% of the block\n", "worst block, each at its fastest of the rounds",
+                     steadyWorst * 1e6, percent (steadyWorst));
+        std::printf ("  %-44s %12.3f  us = %.3f %%\n", "median chord block", chordFloor.median() * 1e6, percent (chordFloor.median()));
+        std::printf ("  %-44s %12.3f  us = %.3f %%\n", "median other block", otherFloor.median() * 1e6, percent (otherFloor.median()));
+        row ("longest block of a round, interruptions too", percent (r.worstBlock.min()), percent (r.worstBlock.median()), "%");
     }
 
     if (! r.repaintSmall.empty())
@@ -519,9 +530,10 @@ void report (const Options& options, const Results& r)
 
 void usage()
 {
-    std::puts ("usage: CorvaneBench [--quick] [--rounds N] [--seconds S] [--section engine|peer|worst|editor|startup]\n"
-               "       CorvaneBench --callgrind [--seconds S] [--section engine|peer]\n"
+    std::puts ("usage: CorvaneBench [--quick] [--rounds N] [--seconds S] [--section engine|peer|worst|editor|startup] [--baseline]\n"
+               "       CorvaneBench --callgrind [--seconds S] [--section engine|peer] [--baseline]\n"
                "  --quick      one short round of every section; fails only if a section breaks\n"
+               "  --baseline   the engine's 128-bit loops even on a processor with AVX2\n"
                "  --callgrind  render the engine and peer loads once, counting only the renders\n"
                "               (run it under valgrind --tool=callgrind --collect-atstart=no; see scripts/bench-callgrind)");
 }
@@ -540,6 +552,10 @@ bool parse (int argc, char** argv, Options& options)
         else if (arg == "--callgrind")
         {
             options.callgrind = true;
+        }
+        else if (arg == "--baseline")
+        {
+            baselineLoops = true;
         }
         else if (arg == "--rounds" || arg == "--seconds" || arg == "--section")
         {

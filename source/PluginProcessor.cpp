@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+// On x86 with GCC or Clang the voice bank's two hot loops also exist compiled for
+// AVX2, chosen at run time (CorvaneProcessor::wideVectors).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
  #define CORVANE_AVX2_PATHS 1
  #define CORVANE_STRETCH_BODY __attribute__ ((always_inline)) inline
@@ -792,51 +794,58 @@ using Lanes8 = std::uint32_t __attribute__ ((vector_size (32)));
 using SignedLanes8 = std::int32_t __attribute__ ((vector_size (32)));
 using FloatLanes8 = float __attribute__ ((vector_size (32)));
 
+/** Eight successive values of eight streams (v[0] to v[7]), stored as eight values of each stream. */
+__attribute__ ((target ("avx2"), always_inline)) inline void storeTransposed (float* streamStart, const FloatLanes8 (&v)[8]) noexcept
+{
+    const auto t0 = __builtin_shufflevector (v[0], v[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const auto t1 = __builtin_shufflevector (v[0], v[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const auto t2 = __builtin_shufflevector (v[2], v[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const auto t3 = __builtin_shufflevector (v[2], v[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const auto t4 = __builtin_shufflevector (v[4], v[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    const auto t5 = __builtin_shufflevector (v[4], v[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    const auto t6 = __builtin_shufflevector (v[6], v[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    const auto t7 = __builtin_shufflevector (v[6], v[7], 2, 10, 3, 11, 6, 14, 7, 15);
+    const auto u0 = __builtin_shufflevector (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const auto u1 = __builtin_shufflevector (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const auto u2 = __builtin_shufflevector (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const auto u3 = __builtin_shufflevector (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const auto u4 = __builtin_shufflevector (t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const auto u5 = __builtin_shufflevector (t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const auto u6 = __builtin_shufflevector (t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const auto u7 = __builtin_shufflevector (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    const FloatLanes8 rows[] { __builtin_shufflevector (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11), __builtin_shufflevector (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11),
+                               __builtin_shufflevector (u2, u6, 0, 1, 2, 3, 8, 9, 10, 11), __builtin_shufflevector (u3, u7, 0, 1, 2, 3, 8, 9, 10, 11),
+                               __builtin_shufflevector (u0, u4, 4, 5, 6, 7, 12, 13, 14, 15), __builtin_shufflevector (u1, u5, 4, 5, 6, 7, 12, 13, 14, 15),
+                               __builtin_shufflevector (u2, u6, 4, 5, 6, 7, 12, 13, 14, 15), __builtin_shufflevector (u3, u7, 4, 5, 6, 7, 12, 13, 14, 15) };
+
+    for (std::size_t stream = 0; stream < 8; ++stream)
+        std::memcpy (streamStart + stream * streamLength, &rows[stream], sizeof (FloatLanes8));
+}
+
 __attribute__ ((target ("avx2"))) void exciteStreamsAvx2 (float* line, std::array<std::uint32_t, noiseStreams>& streams) noexcept
 {
     std::array<Lanes8, noiseStreams / 8> groups;
     std::memcpy (groups.data(), streams.data(), sizeof (groups));
 
     for (std::size_t n = 0; n < streamLength; n += 8)
-    for (std::size_t g = 0; g < groups.size(); ++g)
     {
-        auto s = groups[g];
-        FloatLanes8 v[8];
-
-        for (auto& values : v)
+        for (std::size_t g = 0; g < groups.size(); ++g)
         {
-            s ^= s << 13;
-            s ^= s >> 17;
-            s ^= s << 5;
-            const auto u = __builtin_convertvector (__builtin_convertvector (s & 0xFFFFu, SignedLanes8), FloatLanes8);
-            values = (u * (1.0f / 32768.0f) - 1.0f) * excitationScale;
+            auto s = groups[g];
+            FloatLanes8 values[8];
+
+            for (auto& v : values)
+            {
+                s ^= s << 13;
+                s ^= s >> 17;
+                s ^= s << 5;
+                const auto u = __builtin_convertvector (__builtin_convertvector (s & 0xFFFFu, SignedLanes8), FloatLanes8);
+                v = (u * (1.0f / 32768.0f) - 1.0f) * excitationScale;
+            }
+
+            storeTransposed (line + 8 * g * streamLength + n, values);
+            groups[g] = s;
         }
-
-        const auto t0 = __builtin_shufflevector (v[0], v[1], 0, 8, 1, 9, 4, 12, 5, 13);
-        const auto t1 = __builtin_shufflevector (v[0], v[1], 2, 10, 3, 11, 6, 14, 7, 15);
-        const auto t2 = __builtin_shufflevector (v[2], v[3], 0, 8, 1, 9, 4, 12, 5, 13);
-        const auto t3 = __builtin_shufflevector (v[2], v[3], 2, 10, 3, 11, 6, 14, 7, 15);
-        const auto t4 = __builtin_shufflevector (v[4], v[5], 0, 8, 1, 9, 4, 12, 5, 13);
-        const auto t5 = __builtin_shufflevector (v[4], v[5], 2, 10, 3, 11, 6, 14, 7, 15);
-        const auto t6 = __builtin_shufflevector (v[6], v[7], 0, 8, 1, 9, 4, 12, 5, 13);
-        const auto t7 = __builtin_shufflevector (v[6], v[7], 2, 10, 3, 11, 6, 14, 7, 15);
-        const auto u0 = __builtin_shufflevector (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-        const auto u1 = __builtin_shufflevector (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-        const auto u2 = __builtin_shufflevector (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-        const auto u3 = __builtin_shufflevector (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-        const auto u4 = __builtin_shufflevector (t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
-        const auto u5 = __builtin_shufflevector (t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
-        const auto u6 = __builtin_shufflevector (t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
-        const auto u7 = __builtin_shufflevector (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
-        const FloatLanes8 rows[] { __builtin_shufflevector (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11), __builtin_shufflevector (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11),
-                                   __builtin_shufflevector (u2, u6, 0, 1, 2, 3, 8, 9, 10, 11), __builtin_shufflevector (u3, u7, 0, 1, 2, 3, 8, 9, 10, 11),
-                                   __builtin_shufflevector (u0, u4, 4, 5, 6, 7, 12, 13, 14, 15), __builtin_shufflevector (u1, u5, 4, 5, 6, 7, 12, 13, 14, 15),
-                                   __builtin_shufflevector (u2, u6, 4, 5, 6, 7, 12, 13, 14, 15), __builtin_shufflevector (u3, u7, 4, 5, 6, 7, 12, 13, 14, 15) };
-
-        for (std::size_t stream = 0; stream < 8; ++stream)
-            std::memcpy (line + (8 * g + stream) * streamLength + n, &rows[stream], sizeof (FloatLanes8));
-
-        groups[g] = s;
     }
 
     std::memcpy (streams.data(), groups.data(), sizeof (groups));
@@ -855,10 +864,12 @@ void excite (std::array<float, Voice::lineLength>& line, std::uint32_t& state, b
     if (wide)
         exciteStreamsAvx2 (line.data(), streams);
     else
-#endif
         exciteStreams (line.data(), streams);
-
+#else
     juce::ignoreUnused (wide);
+    exciteStreams (line.data(), streams);
+#endif
+
     state = streams.back();
 }
 
