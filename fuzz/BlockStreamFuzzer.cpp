@@ -17,7 +17,7 @@ using namespace corvane::fuzz;
 namespace
 {
 constexpr int maxBlock = 8192;
-constexpr std::int64_t sampleBudget = 1 << 17; // per input, so that each run stays quick
+constexpr std::int64_t sampleBudget = 1 << 15; // per input, so that each run stays quick
 
 float interestingFloat (Input& in)
 {

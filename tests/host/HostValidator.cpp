@@ -663,6 +663,110 @@ TEST (HostValidation, EditorOpensShownOffScreenAndClosesWhileAudioRuns)
     EXPECT_GT (audio.renderer.loudest, 0.01f);
 }
 
+/** Presses the mouse where a point of a component is on the screen, through the X server
+    (XTest, by xdotool), as a user would: the plug-in's editor lives in its own copy of
+    the framework, reachable only through its window. */
+bool clickOnScreen (juce::Point<int> where)
+{
+    // Away first, so that the pointer enters the button as it would under a hand (and
+    // no --sync: it waits for a movement that never comes when the pointer is already there).
+    juce::ChildProcess xdotool;
+    const juce::StringArray command { "xdotool", "mousemove", "1", "1", "sleep", "0.1", "mousemove", juce::String (where.x),
+                                      juce::String (where.y), "sleep", "0.2", "click", "1" };
+    return xdotool.start (command) && xdotool.waitForProcessToFinish (5000) && xdotool.getExitCode() == 0;
+}
+
+/** Opens the editor on screen and presses its PLAY button, rendering until notes come
+    out. A host reaches the reference playback only this way: no parameter, state or MIDI
+    message starts it (a state restore even stops it). */
+std::unique_ptr<juce::AudioProcessorEditor> pressPlay (juce::AudioPluginInstance& p, Renderer& r)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+    if (editor == nullptr)
+    {
+        ADD_FAILURE() << "no editor";
+        return editor;
+    }
+
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (800);
+
+    // The PLAY button's place in the editor's layout. The press reaches the plug-in's own
+    // message thread and audio picks it up at a block start; a window that was not ready
+    // for the first press gets another, but only when the first one surely did nothing.
+    const juce::Point<int> playButton { 28 + 50, 216 + 19 };
+    const auto before = r.midiOut.noteOns;
+    const auto blockSize = r.buffer.getNumSamples();
+
+    for (int attempt = 0; attempt < 3 && r.midiOut.noteOns == before; ++attempt)
+    {
+        EXPECT_TRUE (clickOnScreen (editor->getScreenPosition() + playButton)) << "xdotool could not click";
+
+        for (int b = 0; b < 400 && r.midiOut.noteOns == before; ++b)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (4);
+            r.block (blockSize);
+        }
+    }
+    EXPECT_GT (r.midiOut.noteOns, before) << "pressing PLAY in the editor started no playback";
+    return editor;
+}
+
+TEST (HostValidation, ReferencePlaybackStartedFromTheEditorPlaysEveryLessonWithinTheNoteRules)
+{
+    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+        << "the editor checks need an X display (run under xvfb-run)";
+
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    auto p = open (rate, blockSize);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, blockSize);
+    setNormalised (*p, "bpm", 1.0f); // 240 BPM: every lesson gets through in a few seconds
+    setNormalised (*p, "loop", 1.0f);
+
+    Renderer r (*p, blockSize);
+    for (int b = 0; b < 20; ++b)
+        r.block (blockSize);
+    ASSERT_EQ (r.midiOut.noteOns, 0) << "playback ran before anyone pressed PLAY";
+
+    auto editor = pressPlay (*p, r);
+    ASSERT_GT (r.midiOut.noteOns, 0);
+
+    // Every lesson in turn while playing, chosen by the host through the parameter.
+    for (int lesson = 0; lesson < lessonCount; ++lesson)
+    {
+        setNormalised (*p, "lesson", lessonNormalised (lesson));
+        const auto onsBefore = r.midiOut.noteOns;
+        for (int b = 0; b < samplesFor (2.5, rate) / blockSize; ++b)
+            r.block (blockSize);
+        EXPECT_GT (r.midiOut.noteOns, onsBefore) << "lesson " << lesson << " played no note";
+    }
+
+    // Loop off: the lesson runs to its end and stops by itself, every note ended.
+    setNormalised (*p, "loop", 0.0f);
+    setNormalised (*p, "lesson", lessonNormalised (0));
+    for (int b = 0; b < samplesFor (20.0, rate) / blockSize; ++b)
+        r.block (blockSize);
+    const auto onsAtEnd = r.midiOut.noteOns;
+    for (int b = 0; b < samplesFor (2.0, rate) / blockSize; ++b)
+        r.block (blockSize);
+    EXPECT_EQ (r.midiOut.noteOns, onsAtEnd) << "without loop the lesson did not stop";
+    EXPECT_EQ (r.midiOut.held(), 0) << "notes left on after the lesson stopped";
+
+    // The longest any note may sound: the longest step at 240 BPM, 8 beats x 0.86, plus a block.
+    EXPECT_LE (r.midiOut.longestHold, static_cast<std::int64_t> (8 * 0.86 * 60.0 / 240.0 * rate) + blockSize);
+    EXPECT_TRUE (r.midiOut.firstProblem.isEmpty()) << r.midiOut.firstProblem;
+    EXPECT_TRUE (r.firstProblem.isEmpty()) << r.firstProblem;
+    std::printf ("reference playback through the editor: %ld note-ons, %ld note-offs, longest note %lld samples\n", r.midiOut.noteOns,
+                 r.midiOut.noteOffs, static_cast<long long> (r.midiOut.longestHold));
+
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}
+
 TEST (HostValidation, HostileMidiInOnlyWellFormedNotesOut)
 {
     constexpr double rate = 48000.0;
@@ -674,6 +778,10 @@ TEST (HostValidation, HostileMidiInOnlyWellFormedNotesOut)
     Renderer r (*p, blockSize);
     std::mt19937 random (2024);
     long sent = 0;
+
+    // With the reference playing, so that the MIDI output has notes to get right.
+    setNormalised (*p, "bpm", 1.0f);
+    auto editor = pressPlay (*p, r);
 
     const auto byte = [&] { return static_cast<std::uint8_t> (random() & 0xFF); };
 
@@ -716,12 +824,24 @@ TEST (HostValidation, HostileMidiInOnlyWellFormedNotesOut)
         r.block (blockSize, &in);
     }
 
+    // Stop the way a host can: restoring a state stops playback; the next block ends every note.
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    p->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    for (int b = 0; b < 4; ++b)
+        r.block (blockSize);
+
     EXPECT_GT (sent, 4000);
     EXPECT_TRUE (r.firstProblem.isEmpty()) << r.firstProblem;
     EXPECT_TRUE (r.midiOut.firstProblem.isEmpty()) << r.midiOut.firstProblem;
-    // Incoming notes play the guitar but are never passed through.
-    EXPECT_EQ (r.midiOut.events, 0);
+    // Incoming notes play the guitar but are never passed through: what comes out is the reference.
+    EXPECT_GT (r.midiOut.noteOns, 50);
+    EXPECT_EQ (r.midiOut.noteOns, r.midiOut.noteOffs);
+    EXPECT_EQ (r.midiOut.held(), 0) << "a state restore stopped playback but left notes on";
     EXPECT_GT (r.loudest, 0.01f);
+
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }
 } // namespace
 
