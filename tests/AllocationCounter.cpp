@@ -5,7 +5,9 @@
 #include <new>
 
 #if defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+ // RealtimeSanitizer finds allocations by intercepting malloc: a malloc of our own would hide them.
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) \
+     || __has_feature(realtime_sanitizer)
   #define CORVANE_SANITIZED_ALLOCATOR 1
  #endif
 #endif

@@ -572,6 +572,65 @@ TEST (RealTime, ChordPluckAndLessonChangeBlocksStayWithinTheRules)
     }
 }
 
+// The plug-in wrappers keep a MIDI buffer of their own for the block's output, reserved
+// once (VST3 2048 bytes, LV2 8192); the engine's own buffer holds 8192. Past that, adding
+// an event allocates on the audio thread. The densest block a host can ask for: the
+// fastest tempo, the lowest common rate, the largest block.
+TEST (RealTime, TheBusiestBlockFitsTheBuffersHostsReserve)
+{
+    constexpr double rate = 22050.0;
+    constexpr int size = 8192;
+    std::size_t busiest = 0;
+    int busiestLesson = -1;
+
+    for (int lesson = 0; lesson < 16; ++lesson)
+    {
+        CorvaneProcessor p;
+        p.prepareToPlay (rate, size);
+        p.set ("lesson", static_cast<float> (lesson));
+        p.set ("bpm", 240.0f);
+        p.playing = true;
+        Host host (p, size);
+
+        const auto total = static_cast<std::int64_t> (lessonLength (lesson) * 60.0 / 240.0 * rate * 2.5);
+        while (host.clock < total)
+        {
+            ASSERT_EQ (host.block (size), "");
+            const auto bytes = static_cast<std::size_t> (host.midi.data.size());
+            if (bytes > busiest)
+            {
+                busiest = bytes;
+                busiestLesson = lesson;
+            }
+        }
+    }
+
+    std::printf ("busiest block: %zu bytes of MIDI (lesson %d, %g Hz, %d samples, 240 BPM)\n", busiest, busiestLesson, rate, size);
+    EXPECT_LT (busiest, 2048u) << "a block's MIDI output outgrows the buffer the VST3 wrapper reserves";
+}
+
+#if defined(__has_feature)
+ #if __has_feature(realtime_sanitizer)
+// Proof that the sanitizer watches processBlock in this build: a host MIDI buffer with
+// no room makes the block grow it, an allocation on the audio thread, which must stop
+// the program. Without this, a run that reports nothing could also be a run that checks nothing.
+TEST (RealTimeDeathTest, TheSanitizerStopsAnAllocationInsideProcessBlock)
+{
+    EXPECT_DEATH (
+        {
+            CorvaneProcessor p;
+            p.prepareToPlay (48000.0, 512);
+            p.set ("lesson", 11.0f);
+            p.playing = true;
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer unreserved;
+            p.processBlock (buffer, unreserved);
+        },
+        "RealtimeSanitizer");
+}
+ #endif
+#endif
+
 // ===========================================================================
 // Three threads at once: audio, the editor's message thread, the host's automation
 // ===========================================================================
