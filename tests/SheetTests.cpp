@@ -410,28 +410,36 @@ TEST (SheetCost, AFullRepaintAtTheDefaultSizeIsCheap)
     show (h, 4, 3);
     juce::Image image (juce::Image::ARGB, 1120, 880, true);
 
-    std::vector<double> millis;
-    for (int i = 0; i < 120; ++i)
+    // Median time of one full repaint, the step moving on every frame or holding still.
+    const auto measure = [&] (bool stepEveryFrame, double& first)
     {
-        h.processor->currentStep.store (i % 10);
-        juce::Graphics g (image);
-        const auto start = std::chrono::steady_clock::now();
-        h.editor->paintEntireComponent (g, true);
-        millis.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
-    }
+        std::vector<double> millis;
+        for (int i = 0; i < 121; ++i)
+        {
+            h.processor->currentStep.store (stepEveryFrame ? i % 10 : 3);
+            juce::Graphics g (image);
+            const auto start = std::chrono::steady_clock::now();
+            h.editor->paintEntireComponent (g, true);
+            millis.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+        }
+        first = millis.front();
+        std::nth_element (millis.begin(), millis.begin() + 60, millis.end());
+        return millis[60];
+    };
 
-    const auto first = millis.front();
-    std::nth_element (millis.begin(), millis.begin() + 60, millis.end());
-    const auto median = millis[60];
-    std::cout << "[ paint    ] full repaint 1120x880: median " << median << " ms (first, with the logo scaled: " << first << " ms)\n";
-    ::testing::Test::RecordProperty ("paint_median_us", juce::String (juce::roundToInt (median * 1000.0)).toStdString());
+    double first = 0.0, unused = 0.0;
+    const auto stepping = measure (true, first);
+    const auto holding = measure (false, unused);
+    std::cout << "[ paint    ] full repaint 1120x880: median " << stepping << " ms with a new step every frame, "
+              << holding << " ms on the same step (first frame, with the logo scaled: " << first << " ms)\n";
+    ::testing::Test::RecordProperty ("paint_median_us", juce::String (juce::roundToInt (stepping * 1000.0)).toStdString());
 
-    // Far above the figure above; it catches work that crept back into every frame
+    // Far above the figures above; it catches work that crept back into every frame
     // (resampling the full-size logo alone takes several times this). Sanitizers slow
     // every memory access many times over (the allocation counter is off exactly in
     // those builds); there the figure is only reported.
     if (corvane::testing::ScopedAllocationCount::available())
     {
-        EXPECT_LT (median, 20.0);
+        EXPECT_LT (stepping, 20.0);
     }
 }
