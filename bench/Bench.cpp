@@ -73,7 +73,8 @@ struct Options
     bool callgrind = false;
     int rounds = 5;
     double engineSeconds = 60.0; // audio rendered per round by the engine and the peer
-    double worstSeconds = 20.0;  // audio rendered per round in 64-sample blocks
+    double worstSeconds = 20.0;  // audio rendered per pass in 64-sample blocks
+    int worstPasses = 3;         // passes of that run per round
     int repaints = 20;           // editor repaints per size per round
     std::string only;            // one section by name, or all
 };
@@ -219,7 +220,7 @@ struct Results
     Series engineSeconds, peerSeconds;
     std::int64_t engineSamples = 0;
     Series worstBlock;              // the longest block of each round, preemptions and all
-    std::vector<double> blockFloor; // per block of the run: its shortest time over the rounds
+    std::vector<double> blockFloor; // per block of the run: its shortest time over all passes
     std::vector<bool> chordBlocks;
     Series repaintSmall, repaintLarge;
     Series processorCreation, editorCreation;
@@ -260,12 +261,9 @@ void runPeer (const Options& options, Results& results)
 // Worst block: six-string chords starting at block boundaries
 // ===========================================================================
 
-void runWorstBlock (const Options& options, Results& results)
+void renderChordRun (const Options& options, Results& results)
 {
     EngineHost host (worstBlockSize);
-    juce::MidiBuffer chordOn;
-    chordOn.ensureSize (1024);
-
     const auto blocks = std::max (worstChordEvery, static_cast<int> (options.worstSeconds * sampleRate) / worstBlockSize);
     results.blockFloor.resize (static_cast<std::size_t> (blocks), 1.0e9);
     results.chordBlocks.resize (static_cast<std::size_t> (blocks));
@@ -291,6 +289,14 @@ void runWorstBlock (const Options& options, Results& results)
 
     check (finiteAndSounding (host.buffer), "worst block: the last block is silent or not finite");
     results.worstBlock.add (worst);
+}
+
+void runWorstBlock (const Options& options, Results& results)
+{
+    // The run is short, so each round renders it a few times: more chances for
+    // every block to be timed once without an interruption.
+    for (int pass = 0; pass < options.worstPasses; ++pass)
+        renderChordRun (options, results);
 }
 
 // ===========================================================================
@@ -478,8 +484,8 @@ void report (const Options& options, const Results& r)
 
     if (! r.worstBlock.empty())
     {
-        // Every round renders the same blocks, so a block's shortest time over the
-        // rounds is its cost without the machine's interruptions; the longest of
+        // Every pass renders the same blocks, so a block's shortest time over the
+        // passes is its cost without the machine's interruptions; the longest of
         // those is the worst block the engine itself makes.
         Series chordFloor, otherFloor;
         auto steadyWorst = 0.0;
@@ -494,11 +500,11 @@ void report (const Options& options, const Results& r)
         const auto percent = [blockSeconds] (double t) { return 100.0 * t / blockSeconds; };
         std::printf ("worst block: 64 samples at 48 kHz (1.333 ms), a six-string chord at a block start every %d blocks\n",
                      worstChordEvery);
-        std::printf ("  %-44s %12.3f  us = %.3f %% of the block\n", "worst block, each at its fastest of the rounds",
+        std::printf ("  %-44s %12.3f  us = %.3f %% of the block\n", "worst block, each block at its fastest pass",
                      steadyWorst * 1e6, percent (steadyWorst));
         std::printf ("  %-44s %12.3f  us = %.3f %%\n", "median chord block", chordFloor.median() * 1e6, percent (chordFloor.median()));
         std::printf ("  %-44s %12.3f  us = %.3f %%\n", "median other block", otherFloor.median() * 1e6, percent (otherFloor.median()));
-        row ("longest block of a round, interruptions too", percent (r.worstBlock.min()), percent (r.worstBlock.median()), "%");
+        row ("longest block of a pass, interruptions too", percent (r.worstBlock.min()), percent (r.worstBlock.median()), "%");
     }
 
     if (! r.repaintSmall.empty())
@@ -582,6 +588,7 @@ bool parse (int argc, char** argv, Options& options)
         options.rounds = 1;
         options.engineSeconds = std::min (options.engineSeconds, 2.0);
         options.worstSeconds = 2.0;
+        options.worstPasses = 1;
         options.repaints = 2;
     }
 
