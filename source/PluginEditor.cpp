@@ -479,25 +479,70 @@ void CorvaneEditor::paint (juce::Graphics& g)
     const auto& lesson = corvane::lessons()[static_cast<size_t> (sheetLesson)];
     const auto& step = lesson.steps[static_cast<size_t> (sheetStep)];
 
-    // The fixed layer is drawn by the same code, in the same order, at the same device
-    // resolution; none of it overlaps what is drawn over it below, so the window
-    // looks exactly as if all of it were painted afresh.
+    // Two pictures at device resolution: what holds still while the steps go by, and
+    // that with the current step drawn over it. The same code draws them in the same
+    // order, and nothing of the step overlaps what comes later in the fixed part, so
+    // the window looks exactly as if all of it were painted afresh. Most frames only
+    // copy the second picture; it is redrawn when the step changes, the first when
+    // the size, the lesson or the hand does.
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const LayerKey key { w, h, sheetLesson, scale, leftHandedButton.getToggleState() };
+    const auto toDevice = juce::AffineTransform::scale (scale);
+    const LayerKey fixedKey { w, h, sheetLesson, -1, scale, leftHandedButton.getToggleState() };
+    auto frameKey = fixedKey;
+    frameKey.step = sheetStep;
 
-    if (! (key == fixedLayerKey) || ! fixedLayer.isValid())
+    auto wholeFrame = false;
+
+    if (! (fixedKey == fixedLayerKey))
     {
-        // Opaque: copying it needs no blending, which halves the cost of the copy.
+        // Opaque: copying it needs no blending, which halves the cost of a copy.
         fixedLayer = juce::Image (juce::Image::RGB, std::max (1, juce::roundToInt (static_cast<float> (w) * scale)),
                                   std::max (1, juce::roundToInt (static_cast<float> (h) * scale)), false);
         juce::Graphics layer (fixedLayer);
-        layer.addTransform (juce::AffineTransform::scale (scale));
+        layer.addTransform (toDevice);
         paintFixedLayer (layer, lesson);
-        fixedLayerKey = key;
+        fixedLayerKey = fixedKey;
+        wholeFrame = true;
     }
 
-    g.drawImageTransformed (fixedLayer, juce::AffineTransform::scale (1.0f / scale));
+    if (! (frameKey == frameLayerKey))
+    {
+        if (frameLayer.getBounds() != fixedLayer.getBounds())
+        {
+            frameLayer = juce::Image (juce::Image::RGB, fixedLayer.getWidth(), fixedLayer.getHeight(), false);
+            wholeFrame = true;
+        }
 
+        juce::Graphics frame (frameLayer);
+
+        if (wholeFrame)
+        {
+            frame.drawImageAt (fixedLayer, 0, 0);
+        }
+        else
+        {
+            // Only where the step is drawn: the fretboard area and the tab's header and columns.
+            juce::Graphics::ScopedSaveState restoring (frame);
+            juce::RectangleList<int> changed;
+            changed.add (juce::Rectangle<float> (boardX, boardY, static_cast<float> (w) - 2.0f * boardMargin, boardHeight)
+                             .transformedBy (toDevice).getSmallestIntegerContainer());
+            changed.add (juce::Rectangle<float> (42.0f, 598.0f, static_cast<float> (w - 84), 102.0f)
+                             .transformedBy (toDevice).getSmallestIntegerContainer());
+            frame.reduceClipRegion (changed);
+            frame.drawImageAt (fixedLayer, 0, 0);
+        }
+
+        frame.addTransform (toDevice);
+        paintCurrentStep (frame, lesson, step);
+        frameLayerKey = frameKey;
+    }
+
+    g.drawImageTransformed (frameLayer, juce::AffineTransform::scale (1.0f / scale));
+}
+
+void CorvaneEditor::paintCurrentStep (juce::Graphics& g, const corvane::Lesson& lesson, const corvane::Step& step) const
+{
+    const auto w = getWidth();
     const auto wf = static_cast<float> (w);
     constexpr auto ellipsis = true;
 
@@ -572,7 +617,10 @@ void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& l
     g.setFont (fonts.bold13);
     g.drawText (t.tempo, 28, 276, 60, 24, juce::Justification::centredLeft, ellipsis);
     g.drawText (t.drive, 420, 276, 55, 24, juce::Justification::centredLeft, ellipsis);
-    g.drawText (t.output, w - 365, 276, 66, 24, juce::Justification::centredLeft, ellipsis);
+    // Below a width of 1025, W - 365 would put the label over the drive slider's value
+    // box, which ends at 658; there it keeps clear of it, and its 51 pixels of text
+    // still end before the volume slider's track (12 pixels into the slider).
+    g.drawText (t.output, std::max (w - 365, 660), 276, 66, 24, juce::Justification::centredLeft, ellipsis);
 
     g.setColour (accent);
     g.setFont (fonts.bold14);

@@ -51,6 +51,9 @@ private:
     /** Everything in the window but the current step's markers, tab header and tab columns. */
     void paintFixedLayer (juce::Graphics& g, const corvane::Lesson& lesson);
 
+    /** The current step's markers, tab header and tab columns. */
+    void paintCurrentStep (juce::Graphics& g, const corvane::Lesson& lesson, const corvane::Step& step) const;
+
     /** Brings the texts that depend on the shown lesson and step up to date; cheap when unchanged. */
     void updateSheet (int lessonIndex, int stepIndex);
 
@@ -81,7 +84,7 @@ private:
     // Painting runs 30 times a second for the window's whole life, so whatever
     // does not change from frame to frame is made once: fonts, fixed texts, the
     // logo at its drawn size, the texts of the shown lesson and step, and the
-    // picture of everything that only changes with the size, lesson or hand.
+    // pictures of the window (see paint).
     struct Fonts
     {
         juce::Font bold11, bold12, bold13, bold14, bold15, plain11, plain12, plain13, plain15;
@@ -93,19 +96,20 @@ private:
 
     struct LayerKey
     {
-        int width = 0, height = 0, lesson = -1;
+        int width = 0, height = 0, lesson = -1, step = -1;
         float scale = 0.0f;
         bool leftHanded = false;
 
         bool operator== (const LayerKey& other) const noexcept
         {
-            return width == other.width && height == other.height && lesson == other.lesson
+            return width == other.width && height == other.height && lesson == other.lesson && step == other.step
                 && scale == other.scale && leftHanded == other.leftHanded;
         }
     };
 
-    juce::Image fixedLayer; // at device resolution
-    LayerKey fixedLayerKey;
+    // At device resolution, opaque.
+    juce::Image fixedLayer, frameLayer;
+    LayerKey fixedLayerKey, frameLayerKey;
 
     int sheetLesson = -1, sheetStep = -1;
     juce::String lessonLine, tabHeader, instructions;

@@ -279,6 +279,26 @@ TEST (SheetText, EveryTextBlockHasInkAndTheFooterBoxFollowsTheHeight)
     }
 }
 
+TEST (SheetText, TheOutputLabelKeepsClearOfTheDriveValueAtEveryWidth)
+{
+    EditorHarness h;
+    h.editor->setSize (1400, 880);
+    const auto reference = h.snapshot(); // the label far to the right
+    const auto drive = h.driveSlider().getBounds();
+
+    for (const auto width : { 1000, 1010, 1024, 1025, 1060, 1120 })
+    {
+        SCOPED_TRACE (width);
+        h.editor->setSize (width, 880);
+        const auto image = h.snapshot();
+        EXPECT_TRUE (samePixels (image, drive, reference, drive));
+
+        // And it is still there, left of the volume slider's track.
+        const auto label = juce::Rectangle<int> (drive.getRight() + 1, 276, h.volumeSlider().getX() + 12 - drive.getRight() - 1, 24);
+        EXPECT_GT (count (image, label, [] (juce::Colour p) { return p.getGreen() > 0xC0; }), 20);
+    }
+}
+
 TEST (SheetAccessibility, TheDescriptionTellsTheLessonStepAndFingering)
 {
     EditorHarness h;
@@ -402,6 +422,31 @@ TEST (SheetAudition, APressSoundsOnTheAudioThreadAndItsReleaseLetsGo)
     h.editor->mouseUp (EditorHarness::mouseAt (*h.editor, 0.0f, 0.0f));
     h.block();
     EXPECT_EQ (h.processor->auditionNote.load(), -1);
+}
+
+TEST (SheetCost, ARepaintOnTheSameStepOnlyCopiesAPicture)
+{
+    if (! corvane::testing::ScopedAllocationCount::available())
+        GTEST_SKIP() << "the allocation counter is off under sanitizers";
+
+    EditorHarness h;
+    show (h, 4, 3);
+    juce::Image image (juce::Image::ARGB, 1120, 880, true);
+    const auto paintOnce = [&]
+    {
+        juce::Graphics g (image);
+        corvane::testing::ScopedAllocationCount count;
+        h.editor->paint (g);
+        return count.allocations();
+    };
+
+    paintOnce();
+    // Drawing the sheet's texts and dots costs the renderer hundreds of small
+    // allocations; a frame that has to draw none of them costs a handful.
+    EXPECT_LT (paintOnce(), 20);
+    h.processor->currentStep.store (4);
+    EXPECT_GT (paintOnce(), 50) << "a new step is drawn";
+    EXPECT_LT (paintOnce(), 20);
 }
 
 TEST (SheetCost, AFullRepaintAtTheDefaultSizeIsCheap)
