@@ -16,7 +16,9 @@
 #       while the audio outputs sound.
 #
 # Exit status 0 pass, 1 fail, 77 skipped (a tool is missing: scripts/install-deps).
-# Each run has its own JACK server name and X display, so runs may go in parallel.
+# Each run has its own JACK server (tests/lib/jack-dummy.sh) and X display, so runs
+# may go in parallel; every program it starts ends within 5 minutes even if this
+# script is killed.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -49,17 +51,24 @@ need() {
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-lv2.XXXXXX")
 pids=()
 cleanup() {
-    local pid
+    exec 5>&- # the end of jalv's stdin, which it waits for rather than for SIGTERM
+    # newest first, each gone before the next, so clients leave before their server
+    local pid deadline
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         pid=${pids[$i]}
         kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
+        deadline=$((SECONDS + 3))
+        while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+            sleep 0.05
+        done
+        # each runs under `timeout`, which leads a process group of its own
+        kill -KILL -- "-$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
 
 # lv2_validate passes its arguments on unquoted, and the bundle's name has a
 # space: give the tools a link without one. LV2_PATH then holds this bundle only
@@ -83,14 +92,9 @@ wait_for() {
 has_port() { jack_lsp | grep -qx "$1"; }
 
 start_jack() {
-    export JACK_DEFAULT_SERVER="corvane-lv2-$mode-$$"
-    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-    pids+=($!)
-    if ! wait_for 10 jack_wait -c; then
-        cat "$work/jackd.log"
-        echo "FAIL: the JACK dummy server did not start"
-        exit 1
-    fi
+    # shellcheck source=../lib/jack-dummy.sh
+    source "$here/../lib/jack-dummy.sh"
+    start_jack_dummy || exit 1
 }
 
 # Records both audio outputs of a JACK client for whole seconds.
@@ -114,12 +118,12 @@ case "$mode" in
         ;;
 
     midi-in)
-        need jackd jack_wait jack_lsp jack_connect jack_capture jack_midiseq jalv python3
+        need jackd jack_lsp jack_connect jack_capture jack_midiseq jalv python3
         start_jack
         # jalv takes commands on stdin and quits at its end: hand it one that stays open.
         mkfifo "$work/stdin"
         exec 5<>"$work/stdin"
-        jalv -x -n corvane "$uri" <"$work/stdin" >"$work/jalv.log" 2>&1 &
+        timeout -k 5 300 jalv -x -n corvane "$uri" <"$work/stdin" >"$work/jalv.log" 2>&1 &
         pids+=($!)
         wait_for 15 has_port corvane:audio_out_1 || { cat "$work/jalv.log"; echo "FAIL: jalv did not load the plug-in"; exit 1; }
 
@@ -128,7 +132,7 @@ case "$mode" in
         python3 "$here/lv2check.py" silent "$work/quiet.wav"
 
         echo "== E3 and B3 sent to its MIDI input, twice a second: sound"
-        jack_midiseq keys 24000 0 52 9000 12000 59 9000 >"$work/keys.log" 2>&1 &
+        timeout -k 5 300 jack_midiseq keys 24000 0 52 9000 12000 59 9000 >"$work/keys.log" 2>&1 &
         pids+=($!)
         wait_for 5 has_port keys:out || { echo "FAIL: jack_midiseq did not start"; exit 1; }
         jack_connect keys:out corvane:in
@@ -137,22 +141,22 @@ case "$mode" in
         ;;
 
     playback)
-        need jackd jack_wait jack_lsp jack_connect jack_capture jack_midi_dump stdbuf \
+        need jackd jack_lsp jack_connect jack_capture jack_midi_dump stdbuf \
             jalv.gtk3 Xvfb xdotool xwininfo python3
         start_jack
 
-        Xvfb -displayfd 6 -screen 0 1600x1200x24 -nolisten tcp 6>"$work/display" 2>"$work/xvfb.log" &
+        timeout -k 5 300 Xvfb -displayfd 6 -screen 0 1600x1200x24 -nolisten tcp 6>"$work/display" 2>"$work/xvfb.log" &
         pids+=($!)
         wait_for 10 test -s "$work/display" || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
         export DISPLAY=":$(head -n 1 "$work/display")"
 
-        jalv.gtk3 -x -n corvane "$uri" >"$work/jalv.log" 2>&1 &
+        timeout -k 5 300 jalv.gtk3 -x -n corvane "$uri" >"$work/jalv.log" 2>&1 &
         pids+=($!)
         wait_for 20 has_port corvane:out || { cat "$work/jalv.log"; echo "FAIL: jalv.gtk3 did not load the plug-in"; exit 1; }
         wait_for 20 xdotool search --onlyvisible --name '^Corvane! Corvane!$' || { cat "$work/jalv.log"; echo "FAIL: no plug-in window"; exit 1; }
         window=$(xdotool search --onlyvisible --name '^Corvane! Corvane!$' | head -n 1)
 
-        stdbuf -oL jack_midi_dump -a monitor >"$work/midi.txt" 2>&1 &
+        timeout -k 5 300 stdbuf -oL jack_midi_dump -a monitor >"$work/midi.txt" 2>&1 &
         pids+=($!)
         wait_for 5 has_port monitor:input || { echo "FAIL: jack_midi_dump did not start"; exit 1; }
         jack_connect corvane:out monitor:input

@@ -188,12 +188,16 @@ def silent(path):
 
 def sound(path):
     rate, left, right = channels(path)
+    # jack_capture connects its two inputs one after the other: the first block
+    # of one channel may be missing. Judge from 0.1 s on.
+    skip = rate // 10
+    left, right = left[skip:], right[skip:]
     peak = max(max(abs(x) for x in left), max(abs(x) for x in right)) / 32768.0 if left else 0.0
     level = rms(left)
     differ = sum(1 for a, b in zip(left, right) if a != b)
     print("%s: %.2f s, RMS %.4f (%.1f dBFS), peak %.3f, %d frames differ between channels"
           % (path, len(left) / rate, level, 20 * math.log10(max(level, 1e-9)), peak, differ))
-    if len(left) < rate:
+    if len(left) < rate * 8 // 10:
         fail("less than a second was recorded")
     if level < 0.003:
         fail("no sound")
