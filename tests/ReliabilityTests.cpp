@@ -438,6 +438,7 @@ TEST (EveryLesson, PlaysAtEveryRateAndBlockSizeWithinTheNoteRules)
     const std::array<int, 7> sizes { 1, 17, 64, 250, 512, 4096, 8192 };
     std::set<std::pair<int, int>> covered;
     int run = 0;
+    long blocks = 0, allocations = 0;
 
     for (int lesson = 0; lesson < 16; ++lesson)
     {
@@ -504,11 +505,18 @@ TEST (EveryLesson, PlaysAtEveryRateAndBlockSizeWithinTheNoteRules)
                 EXPECT_EQ (rules.held(), 0);
                 EXPECT_EQ (rules.problem, "");
                 EXPECT_EQ (nonFiniteEngineState (p), "");
+                blocks += host.blocks;
+                allocations += host.allocations;
             }
         }
     }
 
     EXPECT_EQ (covered.size(), 49u);
+    if (ScopedAllocationCount::available())
+    {
+        EXPECT_EQ (allocations, 0) << "processBlock allocated";
+        std::printf ("every lesson: %zu rate x block pairs, %ld blocks, %ld allocations inside processBlock\n", covered.size(), blocks, allocations);
+    }
 }
 
 // ===========================================================================
@@ -723,6 +731,7 @@ struct LongRunResult
     std::uint64_t hash = 1469598103934665603ull;
     double worstDrift = 0.0; // beats between the engine's position and the exact sum of its steps
     std::int64_t samples = 0, noteOns = 0;
+    long blocks = 0, allocations = 0;
     std::string problem;
 
     void mix (std::uint64_t v)
@@ -824,6 +833,8 @@ LongRunResult longRun (double seconds, unsigned seed)
     }
 
     result.samples = host.clock;
+    result.blocks = host.blocks;
+    result.allocations = host.allocations;
     if (result.problem.empty())
         result.problem = nonFiniteEngineState (p);
     return result;
@@ -850,6 +861,12 @@ TEST (LongRun, AllLessonsInTurnWithoutDriftAndTheSameTwice)
     EXPECT_EQ (first.hash, second.hash) << "the same scenario rendered differently";
     EXPECT_EQ (first.noteOns, second.noteOns);
 
-    std::printf ("long run: %.0f s of audio, %lld note-ons, worst drift %.3g beats, hash %016llx\n", seconds,
-                 static_cast<long long> (first.noteOns), first.worstDrift, static_cast<unsigned long long> (first.hash));
+    if (ScopedAllocationCount::available())
+    {
+        EXPECT_EQ (first.allocations, 0) << "processBlock allocated";
+    }
+
+    std::printf ("long run: %.0f s of audio, %ld blocks, %lld note-ons, worst drift %.3g beats, %ld allocations, hash %016llx\n", seconds,
+                 first.blocks, static_cast<long long> (first.noteOns), first.worstDrift, first.allocations,
+                 static_cast<unsigned long long> (first.hash));
 }
