@@ -355,7 +355,7 @@ void CorvaneEditor::refresh()
 
     playButton.setButtonText (processorRef.playing.load() ? t.pause : t.play);
 
-    updateSheet (clampedLesson (processorRef.value (t.lessonId)), processorRef.currentStep.load());
+    updateSheet (juce::jlimit (0, lessonCount() - 1, current), processorRef.currentStep.load());
     repaint();
 }
 
