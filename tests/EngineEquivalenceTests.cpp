@@ -183,7 +183,7 @@ struct ReferenceEngine
 
             const auto i = static_cast<int> (r);
             const auto frac = static_cast<float> (r - i);
-            const auto a = v.line[static_cast<std::size_t> (i)];
+            const auto a = v.line[static_cast<std::size_t> (i % 4096)]; // r can round up to 4096 itself
             const auto x = a + frac * (v.line[static_cast<std::size_t> ((i + 1) % 4096)] - a);
             v.line[static_cast<std::size_t> (v.writeIndex)] = (v.previous + x) * 0.5f * (v.palmMuted ? 0.965f : 0.9975f);
             v.previous = x;
@@ -759,6 +759,30 @@ TEST (EngineEquivalence, SampleByItselfMatchesThePerSampleBank)
         const auto b = r.sample();
         ASSERT_TRUE (sameBits (a, b)) << "sample " << i << ": " << a << " against " << b;
     }
+}
+
+TEST (EngineEquivalence, AReadPositionThatRoundsUpToTheLineLengthReadsItsStart)
+{
+    // At this rate the A4 delay lies 1.4e-14 samples above 100, so 100 - delay + 4096
+    // rounds to 4096 itself: the first tap is entry 4096 modulo the line, entry 0.
+    const auto rate = std::nextafter (44220.0, 1.0e6);
+    CorvaneProcessor p;
+    ReferenceEngine r;
+    p.prepareToPlay (rate, 512);
+    r.prepare (rate, p.readSettings());
+    p.trigger (69, false);
+    r.trigger (69, false);
+    ASSERT_GT (p.voices[0].delay, 100.0);
+    ASSERT_EQ (100 - p.voices[0].delay + 4096.0, 4096.0);
+
+    for (int i = 0; i < 400; ++i)
+    {
+        const auto a = p.sample();
+        const auto b = r.sample();
+        ASSERT_TRUE (sameBits (a, b)) << "sample " << i << ": " << a << " against " << b;
+    }
+
+    EXPECT_EQ (std::memcmp (p.voices[0].line.data(), r.voices[0].line.data(), sizeof (Voice::line)), 0);
 }
 
 TEST (EngineEquivalence, PluckNoiseIsTheSerialXorshiftSequenceFromAnyState)
