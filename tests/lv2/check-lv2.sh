@@ -4,8 +4,8 @@
 #   check-lv2.sh validate <bundle.lv2 | build dir>
 #       lv2_validate reports nothing beyond the known findings of JUCE's generated
 #       TTL (listed with their reasons in lv2check.py); lv2info and the TTL show the
-#       product's URI and name, 2 audio outputs, 1 MIDI input, 1 MIDI output and
-#       the 7 parameters.
+#       product's URI, name and version, 2 audio outputs, 1 MIDI input, 1 MIDI
+#       output and the 7 parameters.
 #   check-lv2.sh midi-in <bundle.lv2 | build dir>
 #       jalv runs the plug-in headless on a JACK server with the dummy driver; its
 #       output is silent until notes arrive at its MIDI input, then it sounds, the

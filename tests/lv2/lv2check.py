@@ -25,6 +25,7 @@ RDF_TYPE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"
 
 PARAMETERS = {"lesson", "bpm", "loop", "click", "guitar", "drive", "volume"}
 PRODUCT = "Corvane! Corvane!"
+VERSION = "0.1.0"
 
 # What lv2_validate reports about the TTL that JUCE 7.0.5 writes for every
 # plug-in, none of it caused by this product. Each entry: (message, subject,
@@ -162,6 +163,10 @@ def description(bundle, lv2info_path, uri):
         fail("expected the 7 parameters %s, each an lv2:Parameter" % sorted(PARAMETERS))
     if '"%s"' % PRODUCT not in objects(uri, DOAP + "name"):
         fail("doap:name is not the product name")
+    revisions = [r for release in objects(uri, DOAP + "release") for r in objects(release, DOAP + "revision")]
+    print("version: %s" % " ".join(revisions))
+    if revisions != ['"%s"' % VERSION]:
+        fail("the release is not version %s" % VERSION)
     print("PASS: the bundle describes the plug-in")
 
 
