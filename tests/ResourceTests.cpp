@@ -57,10 +57,10 @@ TEST (ResourceTable, NamedLookupFindsOnlyTheExactResourceName)
         { logoName, true },
         { nullptr, false },
         { "", false },
-        { logoFile, false },                   // the file name is not the resource name
-        { "CorvaneCorvaneLogo_png", false },   // names are case-sensitive
-        { "corvaneCorvaneLogo_pn", false },    // a prefix
-        { "corvaneCorvaneLogo_png ", false },  // a trailing space
+        { logoFile, false },                  // the file name is not the resource name
+        { "CorvaneCorvaneLogo_png", false },  // names are case-sensitive
+        { "corvaneCorvaneLogo_pn", false },   // a prefix
+        { "corvaneCorvaneLogo_png ", false }, // a trailing space
         { "corvaneCorvaneLogo_pngSize", false },
         { "namedResourceList", false },
         { "BinaryData::corvaneCorvaneLogo_png", false },
@@ -132,13 +132,13 @@ TEST (Logo, HeaderIsAnRgbaPngOfTheLogoSize)
     EXPECT_EQ (bigEndian32 (chunk + 8 + 13), crc32 (chunk + 4, 4 + 13));
 
     const auto* ihdr = chunk + 8;
-    EXPECT_EQ (bigEndian32 (ihdr), 1774u);     // width
-    EXPECT_EQ (bigEndian32 (ihdr + 4), 887u);  // height
-    EXPECT_EQ (ihdr[8], 8);                    // bits per channel
-    EXPECT_EQ (ihdr[9], 6);                    // colour type: truecolour with alpha
-    EXPECT_EQ (ihdr[10], 0);                   // deflate
-    EXPECT_EQ (ihdr[11], 0);                   // adaptive filtering
-    EXPECT_EQ (ihdr[12], 0);                   // not interlaced
+    EXPECT_EQ (bigEndian32 (ihdr), 1774u);    // width
+    EXPECT_EQ (bigEndian32 (ihdr + 4), 887u); // height
+    EXPECT_EQ (ihdr[8], 8);                   // bits per channel
+    EXPECT_EQ (ihdr[9], 6);                   // colour type: truecolour with alpha
+    EXPECT_EQ (ihdr[10], 0);                  // deflate
+    EXPECT_EQ (ihdr[11], 0);                  // adaptive filtering
+    EXPECT_EQ (ihdr[12], 0);                  // not interlaced
 
     // and the stream ends with IEND, so the whole file was embedded
     const auto size = static_cast<std::size_t> (BinaryData::corvaneCorvaneLogo_pngSize);

@@ -1,8 +1,8 @@
 // Paints the product logo, a raven head on a plectrum beside the word pair in
 // blade-cut letters, and writes it as an 8-bit RGBA PNG.
 //
-//   CorvaneLogoGenerator <output.png>          writes the logo
-//   CorvaneLogoGenerator --check <logo.png>    exit code 1 unless the file shows what this program paints
+//   CorvaneLogoGenerator <output.png>                 writes the logo
+//   CorvaneLogoGenerator --check <logo.png>           exit code 1 unless the file shows what this program paints
 //   CorvaneLogoGenerator --icon <size> <output.png>   the mark alone, square, for the desktop entry
 //
 // Everything is drawn from paths, no font: the artwork then comes out the same on
@@ -21,8 +21,6 @@ constexpr int logoHeight = 887;
 const juce::Colour cream { 0xFFF4E4BA };
 const juce::Colour accent { 0xFFFF4325 };
 const juce::Colour ink { 0xFF111216 };
-const juce::Colour charcoal { 0xFF202125 };
-const juce::Colour ember { 0xFF542419 };
 
 using Point = juce::Point<float>;
 
@@ -101,7 +99,7 @@ float addGlyph (juce::Path& path, juce::juce_wchar c)
         {
             constexpr float w = 0.72f, top = 0.2f, leg = 0.21f, barTop = 0.63f, barBottom = 0.79f;
             constexpr float run = (w - top) * 0.5f; // horizontal travel of a leg over the cap height
-            const auto leftInner = [&] (float y) { return run + leg - run * y; };          // inner edge of the left leg
+            const auto leftInner = [&] (float y) { return run + leg - run * y; }; // inner edge of the left leg
             const auto rightInner = [&] (float y) { return w - leftInner (y); };
             addPolygon (path, { { run, 0.0f }, { w - run, 0.0f }, { w, 1.0f }, { w - leg, 1.0f }, { rightInner (barBottom), barBottom }, { leftInner (barBottom), barBottom }, { leg, 1.0f }, { 0.0f, 1.0f } });
             const auto apex = (run + leg - w * 0.5f) / run; // where the inner edges meet
