@@ -128,7 +128,8 @@ public:
     float toneCoefficient = 0.3f;
     std::uint32_t noiseState = 74565u;
 
-    /** The voices' inner loop in 256-bit registers, where the processor has AVX2 (same bits either way). */
+    /** The voice bank's inner loops (delay lines, pluck noise) in 256-bit registers: set at
+        construction where the processor has AVX2. The bits are the same either way. */
     bool wideVectors = false;
 
     /** The block's settings, read once from the parameters at the block start. */
@@ -176,6 +177,7 @@ private:
     void renderOutput (const OutputRun& run, const float* mix, juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept;
 
     std::array<float, maxRun> runMix {}, runEnvelope {}, runScratch {};
+
     const corvane::Lesson& activeLessonRecord() const noexcept;
     const LessonClock& activeClock() const noexcept;
 
