@@ -569,9 +569,11 @@ int CorvaneProcessor::quietSamples (int limit, double beatsPerSample) noexcept
     if (! stepReleased)
         next = std::min (next, clock.start (activeStep) + s.beats * (s.palmMute ? palmMuteGate : normalGate));
 
+    // `playing` is read again for every sample, as sequencing does: a pause from
+    // the editor ends the run where it lands.
     int n = 0;
 
-    for (; n < limit && position < next; ++n)
+    for (; n < limit && position < next && playing.load(); ++n)
         position += beatsPerSample;
 
     return n;
@@ -599,10 +601,9 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto events = midiMessages.cend();
 
     // The block is rendered in runs. A run starts where something may happen (an
-    // incoming event, a step start, a gate, a beat, the lesson end) and lasts while
-    // nothing does, so inside it nothing is re-tested per sample and every voice
-    // renders the whole run at once. `playing` is read at each run start: a pause
-    // that lands inside a run takes effect at its end, at most a few milliseconds on.
+    // incoming event, a step start, a gate, a beat, the lesson end, a pause) and
+    // lasts while nothing does, so inside it the voices re-test nothing per sample
+    // and each renders the whole run at once.
     for (int j = 0; j < numSamples;)
     {
         for (; event != events && (*event).samplePosition <= j; ++event)
