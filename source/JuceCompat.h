@@ -4,6 +4,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <memory>
+
 namespace corvane::compat
 {
 /** The default sans-serif face at a height and style (juce::Font::bold, ...).
@@ -25,6 +27,17 @@ inline float stringWidth (const juce::Font& f, const juce::String& text)
     return juce::GlyphArrangement::getStringWidth (f, text);
 #else
     return f.getStringWidthFloat (text);
+#endif
+}
+/** Hands a plug-in format to a host's format manager, which owns it from then on
+    (JUCE 8 takes a unique_ptr and deprecates the raw pointer). */
+template <typename Manager, typename Format>
+void addPluginFormat (Manager& manager, std::unique_ptr<Format> format)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    manager.addFormat (std::move (format));
+#else
+    manager.addFormat (format.release());
 #endif
 }
 } // namespace corvane::compat

@@ -7,6 +7,8 @@
 //
 //   CorvaneHostValidator --plugin <bundle.lv2 | bundle.vst3> [gtest flags]
 
+#include "JuceCompat.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,9 +45,9 @@ juce::AudioPluginFormatManager& formats()
 
     if (manager.getNumFormats() == 0)
     {
-        manager.addFormat (new juce::LV2PluginFormat());
+        corvane::compat::addPluginFormat (manager, std::make_unique<juce::LV2PluginFormat>());
        #if JUCE_PLUGINHOST_VST3
-        manager.addFormat (new juce::VST3PluginFormat());
+        corvane::compat::addPluginFormat (manager, std::make_unique<juce::VST3PluginFormat>());
        #endif
     }
 
