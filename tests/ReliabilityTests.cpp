@@ -683,9 +683,16 @@ TEST (Concurrency, AudioEditorAndAutomationThreadsTogether)
     std::mt19937 random (11);
     juce::MemoryBlock saved;
     int restored = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+    // Two seconds at least, and on a loaded machine until every thread has done its share.
+    const auto start = std::chrono::steady_clock::now();
+    const auto enough = [&]
+    {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        return elapsed > std::chrono::seconds (60)
+            || (elapsed > std::chrono::seconds (2) && blocks.load() >= 200 && automated.load() >= 1000 && restored > 0);
+    };
 
-    while (std::chrono::steady_clock::now() < deadline || blocks.load() < 200)
+    while (! enough())
     {
         switch (random() % 7)
         {
