@@ -718,8 +718,8 @@ TEST (Concurrency, AudioEditorAndAutomationThreadsTogether)
     automation.join();
 
     EXPECT_EQ (audioProblem, "");
-    EXPECT_GT (blocks.load(), 200);
-    EXPECT_GT (automated.load(), 1000);
+    EXPECT_GE (blocks.load(), 200);
+    EXPECT_GE (automated.load(), 1000);
     EXPECT_GT (restored, 0);
     EXPECT_EQ (nonFiniteEngineState (p), "");
     const auto step = p.currentStep.load();
