@@ -86,6 +86,34 @@ bool xmlTextIsWellFormedUtf8 (const void* data, int sizeInBytes) noexcept
     return true;
 }
 
+/** The framework's number reader gathers the digits of an exponent in an int, which a long
+    enough run overflows (undefined behaviour). Four digits already make any number read
+    as zero or infinity, so a longer exponent is cut to 9999 first: the same result. */
+juce::String withBoundedExponents (const juce::String& text)
+{
+    auto s = text.toStdString();
+
+    for (std::size_t e = s.find_first_of ("eE"); e != std::string::npos; e = s.find_first_of ("eE", e + 1))
+    {
+        auto digits = e + 1;
+        if (digits < s.size() && (s[digits] == '+' || s[digits] == '-'))
+            ++digits;
+
+        auto end = digits;
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9')
+            ++end;
+
+        auto significant = digits;
+        while (significant < end && s[significant] == '0')
+            ++significant;
+
+        if (end - significant > 4)
+            s.replace (digits, end - digits, "9999");
+    }
+
+    return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size()));
+}
+
 constexpr std::uint32_t xorshift (std::uint32_t state) noexcept
 {
     state ^= state << 13;
@@ -264,7 +292,7 @@ void CorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
             if (child.getProperty ("id").toString() != parameter->paramID)
                 continue;
 
-            const auto stored = child.getProperty ("value").toString().getDoubleValue();
+            const auto stored = withBoundedExponents (child.getProperty ("value").toString()).getDoubleValue();
 
             // Skip what a float cannot hold, rather than let it become an infinity.
             if (! std::isfinite (stored) || std::abs (stored) > static_cast<double> (std::numeric_limits<float>::max()))

@@ -390,6 +390,36 @@ TEST (HostileParameters, SetIgnoresNonFiniteValuesAndClampsHugeOnes)
     EXPECT_EQ (p.value ("bpm"), 240.0f);
 }
 
+TEST (HostileState, ValuesWithEndlessExponentsReadAsInfinityOrZero)
+{
+    // The framework's reader overflowed an int on long exponents (undefined behaviour).
+    struct Case
+    {
+        std::string value;
+        float expectedBpm; // 120 when the value is skipped as infinite
+    };
+    const Case cases[] { { "8.5E3333333333333313333", 120.0f }, { "-1e+000000000000000000000000000000000000000099", 120.0f },
+                         { "5e-99999999999999999999", 40.0f }, { "1e00000000000000000002", 100.0f }, { "77e1e99999999999999", 240.0f },
+                         { "1.5e0002", 150.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        const auto text = "<CORVANE_CORVANE><PARAM id=\"bpm\" value=\"" + c.value + "\"/></CORVANE_CORVANE>";
+        std::vector<std::uint8_t> blob { 0x56, 0x43, 0x32, 0x21 };
+        const auto n = static_cast<std::uint32_t> (text.size());
+        for (int shift = 0; shift < 32; shift += 8)
+            blob.push_back (static_cast<std::uint8_t> (n >> shift));
+        blob.insert (blob.end(), text.begin(), text.end());
+        blob.push_back (0);
+
+        CorvaneProcessor p;
+        p.set ("bpm", 120.0f);
+        p.setStateInformation (blob.data(), static_cast<int> (blob.size()));
+        EXPECT_EQ (p.value ("bpm"), c.expectedBpm);
+    }
+}
+
 TEST (HostileState, BrokenUtf8InTheXmlTextIsIgnored)
 {
     // Lead bytes whose sequences run past the text carried the framework's XML reader past its end.
