@@ -16,8 +16,8 @@
 #       while the audio outputs sound.
 #
 # Exit status 0 pass, 1 fail, 77 skipped (a tool is missing: scripts/install-deps).
-# Each run has its own JACK server (tests/lib/jack-dummy.sh) and X display, so runs
-# may go in parallel; every program it starts ends within 5 minutes even if this
+# Each run has its own JACK server and X display (tests/lib/), so runs may go in
+# parallel; every program it starts ends within 5 minutes even if this
 # script is killed.
 set -euo pipefail
 
@@ -26,8 +26,21 @@ uri="https://dravenholt.audio/plugins/corvane-corvane"
 mode=${1:-}
 target=${2:-}
 
-usage() { sed -n '2,20s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 2; }
+usage() { sed -n '2,22s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 2; }
 [ -n "$mode" ] && [ -n "$target" ] || usage
+
+# On a heavily loaded machine JACK may skip a cycle of a client (an xrun), and
+# the MIDI of that cycle never reaches the monitor. A run that fails with xruns
+# in the server's log is inconclusive (exit status 3 inside) and goes once more.
+if [ -z "${CORVANE_LV2_ATTEMPT:-}" ]; then
+    for attempt in 1 2; do
+        status=0
+        CORVANE_LV2_ATTEMPT=$attempt "${BASH_SOURCE[0]}" "$@" || status=$?
+        [ $status -eq 3 ] || exit $status
+        echo "== JACK skipped cycles (xruns) during that run: once more"
+    done
+    exit 1
+fi
 
 if [ -f "$target/manifest.ttl" ]; then
     bundle=$(cd "$target" && pwd)
@@ -51,6 +64,15 @@ need() {
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-lv2.XXXXXX")
 pids=()
 cleanup() {
+    local status=$?
+    if [ $status -ne 0 ]; then
+        for log in "$work"/*.log "$work"/*.txt; do
+            [ -s "$log" ] && { echo "--- ${log##*/}"; tail -n 40 "$log"; }
+        done
+        if [ $status -eq 1 ] && cat "$work"/jackd-*.log 2>/dev/null | grep -q XRun; then
+            status=3
+        fi
+    fi
     exec 5>&- # the end of jalv's stdin, which it waits for rather than for SIGTERM
     # newest first, each gone before the next, so clients leave before their server
     local pid deadline
@@ -66,6 +88,7 @@ cleanup() {
         wait "$pid" 2>/dev/null || true
     done
     rm -rf "$work"
+    exit $status
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
@@ -120,6 +143,9 @@ case "$mode" in
     midi-in)
         need jackd jack_lsp jack_connect jack_capture jack_midiseq jalv python3
         start_jack
+        # headless: no X server at all, not even one of another test's
+        source "$here/../lib/xvfb.sh"
+        no_display
         # jalv takes commands on stdin and quits at its end: hand it one that stays open.
         mkfifo "$work/stdin"
         exec 5<>"$work/stdin"
@@ -145,10 +171,9 @@ case "$mode" in
             jalv.gtk3 Xvfb xdotool xwininfo python3
         start_jack
 
-        timeout -k 5 300 Xvfb -displayfd 6 -screen 0 1600x1200x24 -nolisten tcp 6>"$work/display" 2>"$work/xvfb.log" &
-        pids+=($!)
-        wait_for 10 test -s "$work/display" || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
-        export DISPLAY=":$(head -n 1 "$work/display")"
+        # shellcheck source=../lib/xvfb.sh
+        source "$here/../lib/xvfb.sh"
+        start_xvfb || exit 1
 
         timeout -k 5 300 jalv.gtk3 -x -n corvane "$uri" >"$work/jalv.log" 2>&1 &
         pids+=($!)

@@ -78,10 +78,9 @@ export HOME="$work/home"
 source "$here/../lib/jack-dummy.sh"
 start_jack_dummy || fail "no JACK server"
 
-timeout -k 5 300 Xvfb -displayfd 6 -screen 0 1600x1200x24 -nolisten tcp 6>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for 10 test -s "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+# shellcheck source=../lib/xvfb.sh
+source "$here/../lib/xvfb.sh"
+start_xvfb || fail "no X server"
 
 windows() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null; }
 count_windows() { [ "$(windows | wc -l)" -ge "$1" ]; }
