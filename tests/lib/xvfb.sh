@@ -1,15 +1,16 @@
 # Sourced by the host tests: starts a private X server and exports DISPLAY.
 #
-# Displays :71 to :79, each behind a lock between the runs of these tests and
-# skipped while any X server holds it. Never :0: JUCE programs started without
-# DISPLAY connect to ":0.0", and would die with a server of ours when it ends.
+# Displays :111 to :119, clear of the numbers other tests and sessions use, each
+# behind a lock between the runs of these tests and skipped while any X server
+# holds it. Never :0: JUCE programs started without DISPLAY connect to ":0.0",
+# and would die with a server of ours when it ends.
 #
 # Expects the caller's array `pids` (it appends the server's pid) and folder `work`.
 
 start_xvfb() {
     local n pid deadline lock give_up=$((SECONDS + 40))
     while [ $SECONDS -lt $give_up ]; do
-        for n in 71 72 73 74 75 76 77 78 79; do
+        for n in 111 112 113 114 115 116 117 118 119; do
             [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
             exec {lock}>>"${TMPDIR:-/tmp}/corvane-x$n.lock" || continue
             if ! flock -n "$lock"; then
@@ -34,7 +35,7 @@ start_xvfb() {
         sleep 0.5
     done
     cat "$work/xvfb.log" 2>/dev/null
-    echo "FAIL: no X display free among :71 to :79"
+    echo "FAIL: no X display free among :111 to :119"
     return 1
 }
 
