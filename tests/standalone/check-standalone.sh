@@ -47,7 +47,9 @@ cleanup() {
             sleep 0.05
         done
         # each runs under `timeout`, which leads a process group of its own
-        kill -KILL -- "-$pid" 2>/dev/null || true
+        if kill -0 "$pid" 2>/dev/null; then
+            kill -KILL -- "-$pid" 2>/dev/null || true
+        fi
         wait "$pid" 2>/dev/null || true
     done
     rm -rf "$work"
