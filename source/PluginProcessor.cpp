@@ -56,7 +56,7 @@ float rateConstant (double perSecond, double rate) noexcept
 /** The framework's XML reader steps over a multi-byte UTF-8 character by its lead byte
     alone, so a truncated or broken sequence can carry it past the end of the text.
     Checks the text getXmlFromBinary would parse: every sequence complete and proper. */
-bool xmlTextIsWellFormedUtf8 (const void* data, int sizeInBytes) noexcept
+bool xmlTextIsSafeToParse (const void* data, int sizeInBytes) noexcept
 {
     const auto* bytes = static_cast<const std::uint8_t*> (data);
 
@@ -67,6 +67,17 @@ bool xmlTextIsWellFormedUtf8 (const void* data, int sizeInBytes) noexcept
                       | static_cast<std::uint32_t> (bytes[6]) << 16 | static_cast<std::uint32_t> (bytes[7]) << 24;
     const auto length = static_cast<std::int64_t> (std::min<std::uint32_t> (stored, static_cast<std::uint32_t> (sizeInBytes - 8)));
     const auto* text = bytes + 8;
+
+    // The reader also loops for ever on a processing instruction followed by text inside
+    // an element (it skips the instruction, rolls back to read the text, meets the
+    // instruction again). The framework writes none but the declaration at the very start.
+    std::int64_t firstMark = 0;
+    while (firstMark < length && (text[firstMark] == ' ' || text[firstMark] == '\t' || text[firstMark] == '\r' || text[firstMark] == '\n'))
+        ++firstMark;
+
+    for (std::int64_t i = 0; i + 1 < length && text[i] != 0; ++i)
+        if (text[i] == '<' && text[i + 1] == '?' && i != firstMark)
+            return false;
 
     for (std::int64_t i = 0; i < length && text[i] != 0;)
     {
@@ -270,7 +281,7 @@ void CorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > maxStateBytes)
         return;
 
-    if (! xmlTextIsWellFormedUtf8 (data, sizeInBytes))
+    if (! xmlTextIsSafeToParse (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

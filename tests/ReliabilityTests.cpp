@@ -420,6 +420,36 @@ TEST (HostileState, ValuesWithEndlessExponentsReadAsInfinityOrZero)
     }
 }
 
+TEST (HostileState, AProcessingInstructionInsideTheTreeIsIgnoredNotParsedForEver)
+{
+    // The framework's reader loops for ever on an instruction followed by text in an element.
+    const std::vector<std::string> texts { "<CORVANE_CORVANE><?x?>b<PARAM id=\"bpm\" value=\"90\"/></CORVANE_CORVANE>",
+                                           "<CORVANE_CORVANE><PARAM id=\"bpm\" value=\"90\"/><?xml version=\"1.0\"?>z</CORVANE_CORVANE>" };
+
+    for (const auto& text : texts)
+    {
+        std::vector<std::uint8_t> blob { 0x56, 0x43, 0x32, 0x21 };
+        const auto n = static_cast<std::uint32_t> (text.size());
+        for (int shift = 0; shift < 32; shift += 8)
+            blob.push_back (static_cast<std::uint8_t> (n >> shift));
+        blob.insert (blob.end(), text.begin(), text.end());
+        blob.push_back (0);
+
+        CorvaneProcessor p;
+        p.set ("bpm", 120.0f);
+        p.setStateInformation (blob.data(), static_cast<int> (blob.size()));
+        EXPECT_EQ (p.value ("bpm"), 120.0f) << text;
+    }
+
+    // The declaration the framework's writer puts first is no such instruction: a saved state still loads.
+    CorvaneProcessor a, b;
+    a.set ("bpm", 77.0f);
+    juce::MemoryBlock saved;
+    a.getStateInformation (saved);
+    b.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    EXPECT_EQ (b.value ("bpm"), 77.0f);
+}
+
 TEST (HostileState, BrokenUtf8InTheXmlTextIsIgnored)
 {
     // Lead bytes whose sequences run past the text carried the framework's XML reader past its end.
