@@ -240,7 +240,7 @@ float CorvaneProcessor::value (const juce::String& id) const
 void CorvaneProcessor::set (const juce::String& id, float newValue)
 {
     // The framework's conversion clamps infinities into range but passes NaN through.
-    if (! std::isfinite (newValue))
+    if (std::isnan (newValue))
         return;
 
     if (auto* parameter = params.getParameter (id))

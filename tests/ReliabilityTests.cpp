@@ -377,17 +377,27 @@ TEST (HostileParameters, ASaveAfterNonFiniteValuesIsStillAValidStateOfInRangeVal
     }
 }
 
-TEST (HostileParameters, SetIgnoresNonFiniteValuesAndClampsHugeOnes)
+TEST (HostileParameters, SetIgnoresNaNAndClampsInfinities)
 {
-    CorvaneProcessor p;
-    p.set ("bpm", 123.0f);
-    for (const auto bad : { qnan, inf, -inf })
+    struct Case
     {
-        p.set ("bpm", bad); // the framework's conversion would pass NaN on to the host
-        EXPECT_EQ (p.value ("bpm"), 123.0f) << bad;
+        const char* id;
+        float value, expected;
+    };
+    // 123 BPM, -20 dB and 0.3 drive stand before each case.
+    const Case cases[] { { "bpm", qnan, 123.0f },    { "bpm", inf, 240.0f },       { "bpm", -inf, 40.0f },     { "bpm", 1e30f, 240.0f },
+                         { "volume", qnan, -20.0f }, { "volume", -inf, -48.0f },   { "drive", qnan, 0.3f },    { "drive", inf, 1.0f },
+                         { "lesson", qnan, 0.0f },   { "lesson", inf, 15.0f },     { "loop", qnan, 1.0f },     { "loop", -inf, 0.0f } };
+
+    for (const auto& c : cases)
+    {
+        CorvaneProcessor p;
+        p.set ("bpm", 123.0f);
+        p.set ("volume", -20.0f);
+        p.set ("drive", 0.3f);
+        p.set (c.id, c.value); // the framework's conversion would pass NaN on to the host
+        EXPECT_NEAR (p.value (c.id), c.expected, 1e-6f) << c.id << " set to " << c.value;
     }
-    p.set ("bpm", 1e30f);
-    EXPECT_EQ (p.value ("bpm"), 240.0f);
 }
 
 TEST (HostileState, ValuesWithEndlessExponentsReadAsInfinityOrZero)
