@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the host tests: starts a JACK server with the dummy driver (a sound
 # card paced in real time that needs no hardware) and exports its name.
 #
@@ -8,42 +9,37 @@
 # another run of these tests holds is skipped, and when all are held the run
 # waits for one.
 #
-# Expects the caller's array `pids` (it appends the server's pid) and folder `work`.
+# Expects tests/lib/processes.sh sourced and the caller's folder `work`.
+# shellcheck disable=SC2154 # work, pool_name: the caller's and pool_start's
 
 export JACK_NO_START_SERVER=1 # a client must never start a server of its own
 
+jack_never_busy() { false; } # a live server of a name would hold its lock
+jack_launch() {
+    # `timeout`: should the test be killed outright, the server still ends
+    # (cleanly, so it leaves the registry) instead of running on.
+    timeout -k 5 300 jackd --no-realtime -n "$1" -d dummy -r 48000 -p 256 >"$work/jackd-$1.log" 2>&1 &
+}
+jack_answers() { JACK_DEFAULT_SERVER=$1 jack_lsp; }
+
 start_jack_dummy() {
-    local name pid deadline lock give_up=$((SECONDS + 40))
-    while [ $SECONDS -lt $give_up ]; do
-        for name in corvane-test-0 corvane-test-1 corvane-test-2 corvane-test-3; do
-            # A lock per name between the runs of these tests: a live server of
-            # that name would answer our clients too. The server inherits the
-            # lock, so it is held for as long as the server lives.
-            exec {lock}>>"${TMPDIR:-/tmp}/$name.lock" || continue
-            if ! flock -n "$lock"; then
-                exec {lock}>&-
-                continue
-            fi
-            # `timeout`: should this script be killed outright, the server still
-            # ends (cleanly, so it leaves the registry) instead of running on.
-            timeout -k 5 300 jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 >"$work/jackd-$name.log" 2>&1 &
-            pid=$!
-            deadline=$((SECONDS + 10))
-            while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-                if JACK_DEFAULT_SERVER=$name jack_lsp >/dev/null 2>&1; then
-                    pids+=("$pid")
-                    export JACK_DEFAULT_SERVER=$name
-                    return 0
-                fi
-                sleep 0.1
-            done
-            kill "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-            exec {lock}>&-
-        done
-        sleep 0.5 # every name is held by another run: wait for one
-    done
+    if pool_start "" jack_never_busy jack_launch jack_answers \
+        corvane-test-0 corvane-test-1 corvane-test-2 corvane-test-3; then
+        export JACK_DEFAULT_SERVER=$pool_name
+        return 0
+    fi
     cat "$work"/jackd-*.log 2>/dev/null
     echo "FAIL: no JACK dummy server could start"
     return 1
+}
+
+# Records JACK ports for whole seconds into a 16-bit WAV file, a channel a port.
+#   jack_record <seconds> <file.wav> <port>...
+jack_record() {
+    local seconds=$1 file=$2 port args=()
+    shift 2
+    for port in "$@"; do
+        args+=(-p "$port")
+    done
+    timeout -k 5 $((seconds + 30)) jack_capture --daemon -d "$seconds" -b 16 -c $# -f wav "${args[@]}" "$file"
 }

@@ -27,7 +27,7 @@ mode=${1:-}
 target=${2:-}
 
 usage() { sed -n '2,22s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 2; }
-[ -n "$mode" ] && [ -n "$target" ] || usage
+if [ -z "$mode" ] || [ -z "$target" ]; then usage; fi
 
 # On a heavily loaded machine JACK may skip a cycle of a client (an xrun), and
 # the MIDI of that cycle never reaches the monitor. A run that fails with xruns
@@ -50,19 +50,10 @@ else
     bundle=$(cd "$bundle" && pwd)
 fi
 
-need() {
-    local missing=()
-    for tool in "$@"; do
-        command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-    done
-    if [ ${#missing[@]} -gt 0 ]; then
-        echo "SKIP: not installed: ${missing[*]} (scripts/install-deps installs them)"
-        exit 77
-    fi
-}
+# shellcheck source-path=SCRIPTDIR source=../lib/host-tests.sh
+source "$here/../lib/host-tests.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-lv2.XXXXXX")
-pids=()
 cleanup() {
     local status=$?
     if [ $status -ne 0 ]; then
@@ -74,21 +65,7 @@ cleanup() {
         fi
     fi
     exec 5>&- # the end of jalv's stdin, which it waits for rather than for SIGTERM
-    # newest first, each gone before the next, so clients leave before their server
-    local pid deadline
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        pid=${pids[$i]}
-        kill "$pid" 2>/dev/null || true
-        deadline=$((SECONDS + 3))
-        while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-            sleep 0.05
-        done
-        # each runs under `timeout`, which leads a process group of its own
-        if kill -0 "$pid" 2>/dev/null; then
-            kill -KILL -- "-$pid" 2>/dev/null || true
-        fi
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_started
     rm -rf "$work"
     exit $status
 }
@@ -103,30 +80,11 @@ ln -s "$bundle" "$work/lv2/corvane.lv2"
 export LV2_PATH="$work/lv2"
 export HOME="$work/home"
 
-# Polls a command for up to $1 seconds.
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.1
-    done
-}
-
 has_port() { jack_lsp | grep -qx "$1"; }
-
-start_jack() {
-    # shellcheck source=../lib/jack-dummy.sh
-    source "$here/../lib/jack-dummy.sh"
-    start_jack_dummy || exit 1
-}
 
 # Records both audio outputs of a JACK client for whole seconds.
 capture() {
-    local client=$1 seconds=$2 file=$3
-    jack_capture --daemon -d "$seconds" -b 16 -c 2 -f wav \
-        -p "$client:audio_out_1" -p "$client:audio_out_2" "$file"
+    jack_record "$2" "$3" "$1:audio_out_1" "$1:audio_out_2"
 }
 
 case "$mode" in
@@ -144,9 +102,8 @@ case "$mode" in
 
     midi-in)
         need jackd jack_lsp jack_connect jack_capture jack_midiseq jalv python3
-        start_jack
+        start_jack_dummy || exit 1
         # headless: no X server at all, not even one of another test's
-        source "$here/../lib/xvfb.sh"
         no_display
         # jalv takes commands on stdin and quits at its end: hand it one that stays open.
         mkfifo "$work/stdin"
@@ -157,7 +114,7 @@ case "$mode" in
 
         echo "== no notes: silence"
         capture corvane 1 "$work/quiet.wav"
-        python3 "$here/lv2check.py" silent "$work/quiet.wav"
+        python3 "$audio" silent "$work/quiet.wav"
 
         echo "== E3 and B3 sent to its MIDI input, twice a second: sound"
         timeout -k 5 300 jack_midiseq keys 24000 0 52 9000 12000 59 9000 >"$work/keys.log" 2>&1 &
@@ -165,36 +122,33 @@ case "$mode" in
         wait_for 5 has_port keys:out || { echo "FAIL: jack_midiseq did not start"; exit 1; }
         jack_connect keys:out corvane:in
         capture corvane 2 "$work/notes.wav"
-        python3 "$here/lv2check.py" sound "$work/notes.wav"
+        python3 "$audio" sound "$work/notes.wav"
         ;;
 
     playback)
         need jackd jack_lsp jack_connect jack_capture jack_midi_dump stdbuf \
             jalv.gtk3 Xvfb xdotool xwininfo python3
-        start_jack
-
-        # shellcheck source=../lib/xvfb.sh
-        source "$here/../lib/xvfb.sh"
+        start_jack_dummy || exit 1
         start_xvfb || exit 1
 
         timeout -k 5 300 jalv.gtk3 -x -n corvane "$uri" >"$work/jalv.log" 2>&1 &
         pids+=($!)
         wait_for 20 has_port corvane:out || { cat "$work/jalv.log"; echo "FAIL: jalv.gtk3 did not load the plug-in"; exit 1; }
-        wait_for 20 xdotool search --onlyvisible --name '^Corvane! Corvane!$' || { cat "$work/jalv.log"; echo "FAIL: no plug-in window"; exit 1; }
-        window=$(xdotool search --onlyvisible --name '^Corvane! Corvane!$' | head -n 1)
+        wait_for 20 count_editor_windows 1 || { cat "$work/jalv.log"; echo "FAIL: no plug-in window"; exit 1; }
+        window=$(editor_windows | head -n 1)
 
         timeout -k 5 300 stdbuf -oL jack_midi_dump -a monitor >"$work/midi.txt" 2>&1 &
         pids+=($!)
         wait_for 5 has_port monitor:input || { echo "FAIL: jack_midi_dump did not start"; exit 1; }
         jack_connect corvane:out monitor:input
 
-        # The editor is the innermost window of jalv's; PLAY lies at (28, 216, 100, 38) in it.
+        # The editor is the innermost window of jalv's.
         read -r ex ey < <(xwininfo -tree -id "$window" | awk '
             /^ *0x[0-9a-f]+ / { depth = match($0, /[^ ]/); if (depth >= best) { best = depth; pos = $NF } }
             END { split(pos, p, "+"); print p[2], p[3] }')
         echo "== editor at ($ex, $ey) on display $DISPLAY: pressing PLAY"
         for attempt in 1 2 3; do
-            xdotool mousemove $((ex + 78)) $((ey + 235)) click 1
+            press_play "$ex" "$ey"
             if wait_for 3 grep -q 'note on' "$work/midi.txt"; then
                 break
             fi
@@ -202,7 +156,7 @@ case "$mode" in
         done
 
         capture corvane 2 "$work/lesson.wav"
-        python3 "$here/lv2check.py" sound "$work/lesson.wav"
+        python3 "$audio" sound "$work/lesson.wav"
         python3 "$here/lv2check.py" first-bar "$work/midi.txt"
         ;;
 

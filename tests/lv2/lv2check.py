@@ -1,20 +1,16 @@
 #!/usr/bin/env python3
-"""Reads what Debian's LV2 tools and JACK's tools say about the plug-in.
+"""Reads what Debian's LV2 tools and JACK's tools say about the plug-in
+(what it sounds like: tests/lib/audio.py).
 
     lv2check.py findings <lv2_validate output> <plugin URI>
     lv2check.py description <bundle dir> <lv2info output> <plugin URI>
-    lv2check.py silent <wav>
-    lv2check.py sound <wav>
     lv2check.py first-bar <jack_midi_dump output>
 
 Each prints what it found and exits 1 on a fault."""
 
-import array
-import math
 import re
 import subprocess
 import sys
-import wave
 
 LV2 = "http://lv2plug.in/ns/lv2core#"
 ATOM = "http://lv2plug.in/ns/ext/atom#"
@@ -170,49 +166,6 @@ def description(bundle, lv2info_path, uri):
     print("PASS: the bundle describes the plug-in")
 
 
-def channels(path):
-    w = wave.open(path)
-    if w.getsampwidth() != 2 or w.getnchannels() != 2:
-        fail("%s: expected 16-bit stereo" % path)
-    data = array.array("h", w.readframes(w.getnframes()))
-    return w.getframerate(), data[0::2], data[1::2]
-
-
-def rms(samples):
-    return math.sqrt(sum(x * x for x in samples) / max(1, len(samples))) / 32768.0
-
-
-def silent(path):
-    _, left, right = channels(path)
-    level = max(rms(left), rms(right))
-    print("%s: %d frames, RMS %.6f" % (path, len(left), level))
-    if len(left) == 0 or level > 1e-4:
-        fail("expected silence before any note")
-    print("PASS: silent")
-
-
-def sound(path):
-    rate, left, right = channels(path)
-    # jack_capture connects its two inputs one after the other: the first block
-    # of one channel may be missing. Judge from 0.1 s on.
-    skip = rate // 10
-    left, right = left[skip:], right[skip:]
-    peak = max(max(abs(x) for x in left), max(abs(x) for x in right)) / 32768.0 if left else 0.0
-    level = rms(left)
-    differ = sum(1 for a, b in zip(left, right) if a != b)
-    print("%s: %.2f s, RMS %.4f (%.1f dBFS), peak %.3f, %d frames differ between channels"
-          % (path, len(left) / rate, level, 20 * math.log10(max(level, 1e-9)), peak, differ))
-    if len(left) < rate * 8 // 10:
-        fail("less than a second was recorded")
-    if level < 0.003:
-        fail("no sound")
-    if peak > 0.99:
-        fail("the output limit is 0.98")
-    if differ:
-        fail("both channels carry the same signal")
-    print("PASS: sound, the same on both channels")
-
-
 def first_bar(path):
     """The default lesson opens with two palm-muted low Es (velocity 95) and a
     three-string power chord G5 (velocity 110); all on MIDI channel 1."""
@@ -248,7 +201,7 @@ def first_bar(path):
 
 
 if __name__ == "__main__":
-    commands = {"findings": findings, "description": description, "silent": silent, "sound": sound, "first-bar": first_bar}
+    commands = {"findings": findings, "description": description, "first-bar": first_bar}
     if len(sys.argv) < 2 or sys.argv[1] not in commands:
         print(__doc__)
         sys.exit(2)
