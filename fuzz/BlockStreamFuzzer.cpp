@@ -106,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     juce::MemoryBlock saved;
     std::int64_t rendered = 0;
     int channels = 2;
+    int preparedBlock = maxBlock; // a host never sends more samples than it prepared for
 
     std::array<std::atomic<float>*, 7> raw {};
     for (std::size_t i = 0; i < raw.size(); ++i)
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             case 0: // a block
             case 1:
             {
-                const auto n = std::min<int> (in.u16() % (maxBlock + 1), static_cast<int> (sampleBudget - rendered));
+                const auto n = std::min<int> (in.u16() % (preparedBlock + 1), static_cast<int> (sampleBudget - rendered));
 
                 // What this block will read: finite and inside every range, whatever the raw values hold.
                 // A block clamps with denormals read as zero, so a subnormal value may stay as it is
@@ -199,10 +200,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 break;
 
             default: // prepareToPlay again, at any rate, on a mono or stereo bus
-                p.prepareToPlay (interestingRate (in), in.u16());
+            {
+                const auto rate = interestingRate (in);
+                preparedBlock = 1 + in.u16() % maxBlock;
+                p.prepareToPlay (rate, preparedBlock);
                 channels = 1 + (in.byte() & 1);
                 rules.forget();
                 break;
+            }
         }
     }
 

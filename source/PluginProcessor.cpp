@@ -22,7 +22,10 @@ const juce::Identifier stateType { "CORVANE_CORVANE" };
 
 constexpr int maxStateBytes = 65536;
 constexpr int midiOutReserveBytes = 8192;
-constexpr double minimumSampleRate = 1.0;
+// No audio runs below this; under it a block of 8192 samples could span so many steps
+// that its MIDI outgrew midiOut's reserve (and the framework copies events in
+// quadratic time). At 1000 Hz the busiest such block needs about 2.2 kB.
+constexpr double minimumSampleRate = 1000.0;
 
 // A boundary computed a hair early must not make the lookup skip a step.
 constexpr double stepLookupMargin = 1e-8;
@@ -378,8 +381,8 @@ CorvaneProcessor::Settings CorvaneProcessor::readSettings() noexcept
 
 void CorvaneProcessor::prepareToPlay (double newSampleRate, int)
 {
-    // Not only zero and below: an infinite rate, or one so small that a sample spans
-    // more beats than a double holds, would turn the position into Inf and then NaN.
+    // Not only zero and below: an infinite rate turns the position into NaN, and an
+    // absurdly small one gives blocks more MIDI than the reserve holds.
     sampleRate = (newSampleRate >= minimumSampleRate && std::isfinite (newSampleRate)) ? newSampleRate : 48000.0;
 
     releaseDecay = rateConstant (90.0, sampleRate);

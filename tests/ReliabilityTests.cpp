@@ -331,7 +331,11 @@ TEST (HostileParameters, PrepareToPlayWithAStrangeSampleRateStaysFinite)
         SCOPED_TRACE (rate);
         CorvaneProcessor p;
         p.prepareToPlay (rate, 64);
-        EXPECT_TRUE (std::isfinite (p.sampleRate) && p.sampleRate > 0.0);
+        EXPECT_TRUE (std::isfinite (p.sampleRate) && p.sampleRate >= 1000.0);
+        if (! (rate >= 1000.0 && std::isfinite (rate)))
+        {
+            EXPECT_EQ (p.sampleRate, 48000.0);
+        }
         p.set ("lesson", 11.0f);
         p.playing = true;
         Host host (p, 64);
@@ -656,35 +660,48 @@ TEST (RealTime, ChordPluckAndLessonChangeBlocksStayWithinTheRules)
 // fastest tempo, the lowest common rate, the largest block.
 TEST (RealTime, TheBusiestBlockFitsTheBuffersHostsReserve)
 {
-    constexpr double rate = 22050.0;
-    constexpr int size = 8192;
-    std::size_t busiest = 0;
-    int busiestLesson = -1;
-
-    for (int lesson = 0; lesson < 16; ++lesson)
+    struct Case
     {
-        CorvaneProcessor p;
-        p.prepareToPlay (rate, size);
-        p.set ("lesson", static_cast<float> (lesson));
-        p.set ("bpm", 240.0f);
-        p.playing = true;
-        Host host (p, size);
+        double rate;
+        std::size_t room; // bytes
+        const char* whose;
+    };
+    // The lowest common rate against the smallest wrapper buffer; the lowest rate the
+    // engine accepts (below it, 48000 Hz is assumed) against its own reserve.
+    const Case cases[] { { 22050.0, 2048, "the VST3 wrapper's" }, { 1000.0, 8192, "the engine's own" } };
 
-        const auto total = static_cast<std::int64_t> (lessonLength (lesson) * 60.0 / 240.0 * rate * 2.5);
-        while (host.clock < total)
+    for (const auto& c : cases)
+    {
+        const auto rate = c.rate;
+        constexpr int size = 8192;
+        std::size_t busiest = 0;
+        int busiestLesson = -1;
+
+        for (int lesson = 0; lesson < 16; ++lesson)
         {
-            ASSERT_EQ (host.block (size), "");
-            const auto bytes = static_cast<std::size_t> (host.midi.data.size());
-            if (bytes > busiest)
+            CorvaneProcessor p;
+            p.prepareToPlay (rate, size);
+            p.set ("lesson", static_cast<float> (lesson));
+            p.set ("bpm", 240.0f);
+            p.playing = true;
+            Host host (p, size);
+
+            const auto total = static_cast<std::int64_t> (lessonLength (lesson) * 60.0 / 240.0 * rate * 2.5);
+            while (host.clock < total)
             {
-                busiest = bytes;
-                busiestLesson = lesson;
+                ASSERT_EQ (host.block (size), "");
+                const auto bytes = static_cast<std::size_t> (host.midi.data.size());
+                if (bytes > busiest)
+                {
+                    busiest = bytes;
+                    busiestLesson = lesson;
+                }
             }
         }
-    }
 
-    std::printf ("busiest block: %zu bytes of MIDI (lesson %d, %g Hz, %d samples, 240 BPM)\n", busiest, busiestLesson, rate, size);
-    EXPECT_LT (busiest, 2048u) << "a block's MIDI output outgrows the buffer the VST3 wrapper reserves";
+        std::printf ("busiest block: %zu bytes of MIDI (lesson %d, %g Hz, %d samples, 240 BPM)\n", busiest, busiestLesson, rate, size);
+        EXPECT_LT (busiest, c.room) << "a block's MIDI output outgrows " << c.whose << " buffer at " << rate << " Hz";
+    }
 }
 
 #if defined(__has_feature)
