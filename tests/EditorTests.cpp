@@ -291,7 +291,9 @@ TEST (EditorLayout, ControlsNeverOverlapAndStayInsideTheFrame)
 {
     EditorHarness h;
 
-    for (const auto& [w, height] : { std::pair { 1000, 880 }, std::pair { 1120, 880 }, std::pair { 1400, 1100 } })
+    const std::pair<int, int> sizes[] { { 1000, 880 }, { 1120, 880 }, { 1400, 1100 } };
+
+    for (const auto& [w, height] : sizes)
     {
         SCOPED_TRACE (juce::String (w) + "x" + juce::String (height));
         h.editor->setSize (w, height);
@@ -413,6 +415,7 @@ TEST (EditorLifetime, OpeningAndClosingManyTimesWhilePlayingLeavesPlaybackAlone)
     {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
+        midi.ensureSize (8192); // as a host does: the block's MIDI never grows on the audio thread
         while (running.load())
         {
             h.processor->processBlock (buffer, midi);
