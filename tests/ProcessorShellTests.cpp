@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "StateBlob.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,10 @@ namespace
 {
 const char* const ids[] { "lesson", "bpm", "loop", "click", "guitar", "drive", "volume" };
 
-// The framework's XML-in-binary layout: magic, text length, text, a zero byte.
 juce::MemoryBlock blobFromText (const juce::String& xml)
 {
-    const auto text = xml.toStdString();
-    juce::MemoryBlock blob;
-    const std::uint32_t magic = 0x21324356, length = static_cast<std::uint32_t> (text.size());
-    blob.append (&magic, 4); // little-endian machine
-    blob.append (&length, 4);
-    blob.append (text.data(), text.size());
-    const char zero = 0;
-    blob.append (&zero, 1);
-    return blob;
+    const auto bytes = corvane::testing::stateBlob (xml.toStdString());
+    return { bytes.data(), bytes.size() };
 }
 
 juce::String stateXml (const juce::String& children, const juce::String& tag = "CORVANE_CORVANE")

@@ -4,6 +4,7 @@
 
 #include "AllocationCounter.h"
 #include "PluginProcessor.h"
+#include "StateBlob.h"
 
 #include <gtest/gtest.h>
 
@@ -420,12 +421,7 @@ TEST (HostileState, ValuesWithEndlessExponentsReadAsInfinityOrZero)
     {
         SCOPED_TRACE (c.value);
         const auto text = "<CORVANE_CORVANE><PARAM id=\"bpm\" value=\"" + c.value + "\"/></CORVANE_CORVANE>";
-        std::vector<std::uint8_t> blob { 0x56, 0x43, 0x32, 0x21 };
-        const auto n = static_cast<std::uint32_t> (text.size());
-        for (int shift = 0; shift < 32; shift += 8)
-            blob.push_back (static_cast<std::uint8_t> (n >> shift));
-        blob.insert (blob.end(), text.begin(), text.end());
-        blob.push_back (0);
+        const auto blob = corvane::testing::stateBlob (text);
 
         CorvaneProcessor p;
         p.set ("bpm", 120.0f);
@@ -442,12 +438,7 @@ TEST (HostileState, AProcessingInstructionInsideTheTreeIsIgnoredNotParsedForEver
 
     for (const auto& text : texts)
     {
-        std::vector<std::uint8_t> blob { 0x56, 0x43, 0x32, 0x21 };
-        const auto n = static_cast<std::uint32_t> (text.size());
-        for (int shift = 0; shift < 32; shift += 8)
-            blob.push_back (static_cast<std::uint8_t> (n >> shift));
-        blob.insert (blob.end(), text.begin(), text.end());
-        blob.push_back (0);
+        const auto blob = corvane::testing::stateBlob (text);
 
         CorvaneProcessor p;
         p.set ("bpm", 120.0f);
@@ -474,12 +465,7 @@ TEST (HostileState, BrokenUtf8InTheXmlTextIsIgnored)
     for (const auto& tail : tails)
     {
         const auto text = head + tail + "</CORVANE_CORVANE>";
-        std::vector<std::uint8_t> blob { 0x56, 0x43, 0x32, 0x21 };
-        const auto n = static_cast<std::uint32_t> (text.size());
-        for (int shift = 0; shift < 32; shift += 8)
-            blob.push_back (static_cast<std::uint8_t> (n >> shift));
-        blob.insert (blob.end(), text.begin(), text.end());
-        blob.push_back (0);
+        const auto blob = corvane::testing::stateBlob (text);
 
         CorvaneProcessor p;
         p.set ("volume", -20.0f);
@@ -491,12 +477,7 @@ TEST (HostileState, BrokenUtf8InTheXmlTextIsIgnored)
 
     // Well-formed multi-byte text is still read.
     const std::string text = "<CORVANE_CORVANE><PARAM id=\"volume\" value=\"-3\" note=\"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb8\"/></CORVANE_CORVANE>";
-    std::vector<std::uint8_t> blob { 0x56, 0x43, 0x32, 0x21 };
-    const auto n = static_cast<std::uint32_t> (text.size());
-    for (int shift = 0; shift < 32; shift += 8)
-        blob.push_back (static_cast<std::uint8_t> (n >> shift));
-    blob.insert (blob.end(), text.begin(), text.end());
-    blob.push_back (0);
+    const auto blob = corvane::testing::stateBlob (text);
     CorvaneProcessor p;
     p.setStateInformation (blob.data(), static_cast<int> (blob.size()));
     EXPECT_EQ (p.value ("volume"), -3.0f);
