@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "StateGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +22,11 @@ namespace
 const juce::Identifier stateType { "CORVANE_CORVANE" };
 
 constexpr int maxStateBytes = 65536;
+// midiOut is reserved once and a block's MIDI never outgrows it (roomForNoteOn). The
+// busiest block of 8192 samples, at 240 BPM and the lowest accepted rate, needs about 2.2 kB.
 constexpr int midiOutReserveBytes = 8192;
+// What the framework's MidiBuffer stores for a three-byte message: position, size, bytes.
+constexpr std::size_t midiEventBytes = sizeof (std::int32_t) + sizeof (std::uint16_t) + 3;
 // No audio runs below this; under it a block of 8192 samples could span so many steps
 // that its MIDI outgrew midiOut's reserve (and the framework copies events in
 // quadratic time). At 1000 Hz the busiest such block needs about 2.2 kB.
@@ -54,78 +59,6 @@ constexpr double twoPiTimes3800Hz = 23876.10416728243;
 float rateConstant (double perSecond, double rate) noexcept
 {
     return std::exp (static_cast<float> (-perSecond / rate));
-}
-
-/** The framework's XML reader steps over a multi-byte UTF-8 character by its lead byte
-    alone, so a truncated or broken sequence can carry it past the end of the text.
-    Checks the text getXmlFromBinary would parse: every sequence complete and proper. */
-bool xmlTextIsSafeToParse (const void* data, int sizeInBytes) noexcept
-{
-    const auto* bytes = static_cast<const std::uint8_t*> (data);
-
-    if (sizeInBytes <= 8)
-        return true; // the framework reads nothing from it
-
-    const auto stored = static_cast<std::uint32_t> (bytes[4]) | static_cast<std::uint32_t> (bytes[5]) << 8
-                      | static_cast<std::uint32_t> (bytes[6]) << 16 | static_cast<std::uint32_t> (bytes[7]) << 24;
-    const auto length = static_cast<std::int64_t> (std::min<std::uint32_t> (stored, static_cast<std::uint32_t> (sizeInBytes - 8)));
-    const auto* text = bytes + 8;
-
-    // The reader also loops for ever on a processing instruction followed by text inside
-    // an element (it skips the instruction, rolls back to read the text, meets the
-    // instruction again). The framework writes none but the declaration at the very start.
-    std::int64_t firstMark = 0;
-    while (firstMark < length && (text[firstMark] == ' ' || text[firstMark] == '\t' || text[firstMark] == '\r' || text[firstMark] == '\n'))
-        ++firstMark;
-
-    for (std::int64_t i = 0; i + 1 < length && text[i] != 0; ++i)
-        if (text[i] == '<' && text[i + 1] == '?' && i != firstMark)
-            return false;
-
-    for (std::int64_t i = 0; i < length && text[i] != 0;)
-    {
-        const auto lead = text[i];
-        const int extra = lead < 0x80 ? 0 : (lead >= 0xC2 && lead <= 0xDF) ? 1 : (lead >= 0xE0 && lead <= 0xEF) ? 2 : (lead >= 0xF0 && lead <= 0xF4) ? 3 : -1;
-
-        if (extra < 0 || i + extra >= length)
-            return false;
-
-        for (int k = 1; k <= extra; ++k)
-            if ((text[i + k] & 0xC0) != 0x80)
-                return false;
-
-        i += 1 + extra;
-    }
-
-    return true;
-}
-
-/** The framework's number reader gathers the digits of an exponent in an int, which a long
-    enough run overflows (undefined behaviour). Four digits already make any number read
-    as zero or infinity, so a longer exponent is cut to 9999 first: the same result. */
-juce::String withBoundedExponents (const juce::String& text)
-{
-    auto s = text.toStdString();
-
-    for (std::size_t e = s.find_first_of ("eE"); e != std::string::npos; e = s.find_first_of ("eE", e + 1))
-    {
-        auto digits = e + 1;
-        if (digits < s.size() && (s[digits] == '+' || s[digits] == '-'))
-            ++digits;
-
-        auto end = digits;
-        while (end < s.size() && s[end] >= '0' && s[end] <= '9')
-            ++end;
-
-        auto significant = digits;
-        while (significant < end && s[significant] == '0')
-            ++significant;
-
-        if (end - significant > 4)
-            s.replace (digits, end - digits, "9999");
-    }
-
-    return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size()));
 }
 
 constexpr std::uint32_t xorshift (std::uint32_t state) noexcept
@@ -204,6 +137,9 @@ CorvaneProcessor::CorvaneProcessor()
     volumeSource = source ("volume", -48.0f, 0.0f);
 
     wideVectors = processorHasAvx2();
+
+    // Also here, not only in prepareToPlay: a host may process before preparing.
+    midiOut.ensureSize (midiOutReserveBytes);
 
     clocks.reserve (catalogue.size());
     for (const auto& lesson : catalogue)
@@ -284,7 +220,7 @@ void CorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > maxStateBytes)
         return;
 
-    if (! xmlTextIsSafeToParse (data, sizeInBytes))
+    if (! corvane::stateTextIsSafeToParse (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -306,7 +242,8 @@ void CorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
             if (child.getProperty ("id").toString() != parameter->paramID)
                 continue;
 
-            const auto stored = withBoundedExponents (child.getProperty ("value").toString()).getDoubleValue();
+            const auto text = corvane::withBoundedExponents (child.getProperty ("value").toString().toStdString());
+            const auto stored = juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())).getDoubleValue();
 
             // Skip what a float cannot hold, rather than let it become an infinity.
             if (! std::isfinite (stored) || std::abs (stored) > static_cast<double> (std::numeric_limits<float>::max()))
@@ -396,7 +333,9 @@ void CorvaneProcessor::prepareToPlay (double newSampleRate, int)
     for (auto& voice : voices)
         voice.amplitude = 0.0f;
 
-    notesOn.fill (false);
+    // notesOn is kept: a host may re-prepare in the middle of playback, and whatever the
+    // MIDI output drives still holds those notes. The lesson-change reset that the next
+    // block performs (activeLesson = -1) sends their note-offs.
     activeLesson = -1;
     activeStep = -1;
     wasPlaying = false;
@@ -424,6 +363,7 @@ void CorvaneProcessor::silence (juce::MidiBuffer& out, int sampleIndex) noexcept
 
         if (on)
         {
+            // Always fits: a note-on is only sent with room left for its note-off.
             const std::uint8_t noteOff[] { 0x80, static_cast<std::uint8_t> (note), 0 };
             out.addEvent (noteOff, 3, sampleIndex);
             on = false;
@@ -432,6 +372,15 @@ void CorvaneProcessor::silence (juce::MidiBuffer& out, int sampleIndex) noexcept
 
     for (auto& voice : voices)
         voice.released = true;
+}
+
+bool CorvaneProcessor::roomForNoteOn (int note) const noexcept
+{
+    const auto held = std::count (notesOn.begin(), notesOn.end(), true);
+    const auto offsOwed = held + (notesOn[static_cast<std::size_t> (note)] ? 0 : 1);
+    const auto needed = static_cast<std::size_t> (midiOut.data.size()) + midiEventBytes * static_cast<std::size_t> (1 + offsOwed);
+
+    return needed <= static_cast<std::size_t> (midiOutReserveBytes);
 }
 
 void CorvaneProcessor::releaseNote (int note) noexcept
@@ -531,18 +480,21 @@ void CorvaneProcessor::startStep (int step, int sampleIndex) noexcept
         const auto note = corvane::pitch (lesson, string, fret);
         trigger (note, s.palmMute);
 
+        if (! roomForNoteOn (note))
+            continue; // sounds, but a block this long sends no more notes
+
         const std::uint8_t noteOn[] { 0x90, static_cast<std::uint8_t> (note), velocity };
         midiOut.addEvent (noteOn, 3, sampleIndex);
         notesOn[static_cast<std::size_t> (note)] = true;
     }
 }
 
-void CorvaneProcessor::sequence (const Settings& settings, int sampleIndex, double beatsPerSample) noexcept
+bool CorvaneProcessor::sequence (const Settings& settings, int sampleIndex, double beatsPerSample) noexcept
 {
     const auto& clock = activeClock();
 
     if (! clock.playable())
-        return;
+        return false;
 
     if (position >= clock.length)
     {
@@ -564,7 +516,7 @@ void CorvaneProcessor::sequence (const Settings& settings, int sampleIndex, doub
     }
 
     if (! playing.load())
-        return;
+        return false;
 
     const auto step = clock.stepAt (position);
 
@@ -593,6 +545,7 @@ void CorvaneProcessor::sequence (const Settings& settings, int sampleIndex, doub
     }
 
     position += beatsPerSample;
+    return true;
 }
 
 int CorvaneProcessor::quietSamples (int limit, double beatsPerSample) noexcept
@@ -656,13 +609,10 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         if (event != events)
             end = std::min (end, (*event).samplePosition);
 
-        if (playingAtStart && playing.load())
-        {
-            sequence (settings, j, beatsPerSample);
-
-            if (playing.load())
-                end = j + 1 + quietSamples (end - j - 1, beatsPerSample);
-        }
+        // The scan follows only a sample that sequence() played through: at a lesson end
+        // without loop no step is active, whatever the editor stores into `playing` meanwhile.
+        if (playingAtStart && playing.load() && sequence (settings, j, beatsPerSample))
+            end = j + 1 + quietSamples (end - j - 1, beatsPerSample);
 
         renderVoices (runMix.data(), end - j);
         renderOutput (output, runMix.data(), buffer, j, end - j);

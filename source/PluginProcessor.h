@@ -158,8 +158,11 @@ private:
 
     void startBlock (const Settings& settings, bool playingAtStart, int requestedStep) noexcept;
     void handleIncoming (const juce::MidiMessageMetadata& event) noexcept;
-    void sequence (const Settings& settings, int sampleIndex, double beatsPerSample) noexcept;
+    /** One sample of sequencing; true when it played through with a step active, false
+        when nothing is sequenced (an unplayable lesson, a lesson end without loop, a pause). */
+    bool sequence (const Settings& settings, int sampleIndex, double beatsPerSample) noexcept;
     void startStep (int step, int sampleIndex) noexcept;
+    bool roomForNoteOn (int note) const noexcept;
     void releaseNote (int note) noexcept;
 
     // Rendering in runs of samples between events; see processBlock.

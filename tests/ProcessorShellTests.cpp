@@ -234,7 +234,7 @@ TEST_F (ProcessorShell, RejectedBlobsChangeNothing)
     auto zeroLength = blobFromText (good);
     std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
 
-    juce::MemoryBlock oversized = blobFromText (stateXml ("<PARAM id=\"bpm\" value=\"200\"/><!--" + juce::String::repeatedString ("x", 65600) + "-->"));
+    juce::MemoryBlock oversized = blobFromText (stateXml ("<PARAM id=\"bpm\" value=\"200\"/><PAD text=\"" + juce::String::repeatedString ("x", 65600) + "\"/>"));
 
     const std::pair<const char*, juce::MemoryBlock> cases[] {
         { "empty", juce::MemoryBlock() },
@@ -263,8 +263,9 @@ TEST_F (ProcessorShell, RejectedBlobsChangeNothing)
 
 TEST_F (ProcessorShell, BlobOfExactly65536BytesIsRead)
 {
-    const auto head = stateXml ("<PARAM id=\"bpm\" value=\"200\"/><!--");
-    const auto tail = juce::String ("--></CORVANE_CORVANE>");
+    // Padded with a long attribute of a child that no parameter claims.
+    const auto head = stateXml ("<PARAM id=\"bpm\" value=\"200\"/><PAD text=\"");
+    const auto tail = juce::String ("\"/></CORVANE_CORVANE>");
     const auto open = head.upToLastOccurrenceOf ("</CORVANE_CORVANE>", false, false);
     const auto padding = 65536 - 9 - open.getNumBytesAsUTF8() - tail.getNumBytesAsUTF8();
     const auto blob = blobFromText (open + juce::String::repeatedString ("x", static_cast<int> (padding)) + tail);

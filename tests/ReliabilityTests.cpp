@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -165,6 +168,7 @@ public:
 
     std::string problem;
     long noteOns = 0;
+    std::int64_t maxHold = 0; // samples
 
 private:
     void fail (const std::string& what)
@@ -174,7 +178,6 @@ private:
     }
 
     std::set<int> notes, velocities;
-    std::int64_t maxHold = 0;
     std::array<std::int64_t, 128> since = []
     {
         std::array<std::int64_t, 128> a {};
@@ -483,6 +486,96 @@ TEST (HostileState, BrokenUtf8InTheXmlTextIsIgnored)
     EXPECT_EQ (p.value ("volume"), -3.0f);
 }
 
+namespace
+{
+// Hosts restore from worker threads with small stacks.
+constexpr std::size_t hostWorkerStack = 256 * 1024;
+
+/** Restores a blob the way a host's worker thread would, and exits 0 when the outcome is
+    the expected one: taken (playback stopped, bpm read from the blob) or refused (nothing
+    changed). Meant for a death test's child, so a crash or an endless parse (ended by the
+    alarm) fails the case instead of the whole run. */
+[[noreturn]] void restoreOnAWorkerThreadAndExit (const std::vector<std::uint8_t>& blob, bool expectTaken)
+{
+    alarm (20);
+
+    struct Job
+    {
+        CorvaneProcessor processor;
+        const std::vector<std::uint8_t>* blob = nullptr;
+    } job;
+
+    job.blob = &blob;
+    job.processor.set ("bpm", 123.0f);
+    job.processor.playing = true;
+
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstacksize (&attributes, hostWorkerStack);
+    pthread_t worker;
+    const auto restore = [] (void* arg) -> void*
+    {
+        auto& j = *static_cast<Job*> (arg);
+        j.processor.setStateInformation (j.blob->data(), static_cast<int> (j.blob->size()));
+        return nullptr;
+    };
+    if (pthread_create (&worker, &attributes, restore, &job) != 0)
+        std::_Exit (3);
+    pthread_join (worker, nullptr);
+
+    const auto& p = job.processor;
+    const auto taken = ! p.playing.load() && p.pendingStep.load() == 0 && p.value ("bpm") == 60.0f;
+    const auto untouched = p.playing.load() && p.pendingStep.load() == -1 && p.value ("bpm") == 123.0f;
+    std::_Exit ((expectTaken ? taken : untouched) ? 0 : 1);
+}
+
+std::string repeated (const std::string& s, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i)
+        result += s;
+    return result;
+}
+} // namespace
+
+// Each of these crashes the host, hangs it for good or reads past the text when it reaches
+// the framework's XML reader; none is anything the product writes.
+TEST (HostileStateDeathTest, BlobsThatBreakTheXmlReaderAreRefusedBeforeIt)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    const std::string param = "<PARAM id=\"bpm\" value=\"60\"/>";
+    const std::pair<const char*, std::string> cases[] {
+        // Expanding the entity expands it again: endless recursion, a stack overflow.
+        { "self-referring entity", "<!DOCTYPE a [<!ENTITY e \"&&e;\">]><CORVANE_CORVANE>&e;" + param + "</CORVANE_CORVANE>" },
+        // The expansion loop finds the same '&' again and again, for ever.
+        { "entity ending badly", "<!DOCTYPE a [<!ENTITY e \"ab;&c;\">]><CORVANE_CORVANE>&e;" + param + "</CORVANE_CORVANE>" },
+        // 25 kB that take the reader about a minute: each reference copies the whole value so far.
+        { "amplified entity", "<!DOCTYPE a [<!ENTITY e \"" + std::string (1000, 'x') + "\">]><CORVANE_CORVANE v=\"" + repeated ("&e;", 8000) + "\">"
+                                  + param + "</CORVANE_CORVANE>" },
+        // The hex reader steps over the terminator and reads on past the text.
+        { "text ending in &#x", "<CORVANE_CORVANE>" + param + "<P v=\"&#x" },
+        // About 320 bytes of the worker's stack for every level.
+        { "deep nesting", "<CORVANE_CORVANE>" + param + repeated ("<a>", 6000) + repeated ("</a>", 6000) + "</CORVANE_CORVANE>" },
+    };
+
+    for (const auto& [name, text] : cases)
+    {
+        const auto blob = corvane::testing::stateBlob (text);
+        ASSERT_LE (blob.size(), 65536u) << name;
+        EXPECT_EXIT (restoreOnAWorkerThreadAndExit (blob, false), ::testing::ExitedWithCode (0), "") << name;
+    }
+
+    // The same worker thread takes a state the product saved: the harness can tell the two apart.
+    CorvaneProcessor saver;
+    saver.set ("bpm", 60.0f);
+    juce::MemoryBlock saved;
+    saver.getStateInformation (saved);
+    const auto* bytes = static_cast<const std::uint8_t*> (saved.getData());
+    const std::vector<std::uint8_t> own (bytes, bytes + saved.getSize());
+    EXPECT_EXIT (restoreOnAWorkerThreadAndExit (own, true), ::testing::ExitedWithCode (0), "");
+}
+
 // ===========================================================================
 // Every lesson, both loop modes, at every rate and block size hosts use
 // ===========================================================================
@@ -529,9 +622,8 @@ TEST (EveryLesson, PlaysAtEveryRateAndBlockSizeWithinTheNoteRules)
                 {
                     if (restartAt >= 0 && host.clock >= restartAt && host.clock - size < restartAt)
                     {
-                        // prepareToPlay again mid-stream: instant silence, notes forgotten, lesson from the top.
+                        // prepareToPlay again mid-stream: instant silence, the held notes ended, lesson from the top.
                         p.prepareToPlay (rate, size);
-                        rules = NoteRules (record, rate, bpm);
                     }
 
                     const auto start = host.clock;
@@ -571,6 +663,46 @@ TEST (EveryLesson, PlaysAtEveryRateAndBlockSizeWithinTheNoteRules)
     {
         EXPECT_EQ (allocations, 0) << "processBlock allocated";
         std::printf ("every lesson: %zu rate x block pairs, %ld blocks, %ld allocations inside processBlock\n", covered.size(), blocks, allocations);
+    }
+}
+
+// A host changing its rate or block size re-prepares in the middle of playback; whatever
+// the MIDI output drives must not be left holding a note.
+TEST (EveryLesson, ReprepareAtAnotherRateLeavesNoNoteHanging)
+{
+    for (int lesson = 0; lesson < 16; ++lesson)
+    {
+        SCOPED_TRACE ("lesson " + std::to_string (lesson));
+        const auto& record = corvane::lessons()[static_cast<std::size_t> (lesson)];
+        CorvaneProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        p.set ("lesson", static_cast<float> (lesson));
+        p.set ("bpm", 200.0f);
+        p.playing = true;
+        Host host (p, 1024);
+        NoteRules rules (record, 48000.0, 200.0); // the higher rate: the longer holds in samples
+
+        const auto play = [&] (int size)
+        {
+            const auto start = host.clock;
+            ASSERT_EQ (host.block (size), "");
+            rules.check (host.midi, start);
+        };
+
+        // Into the lesson, stopping where notes are held.
+        const auto quarter = static_cast<std::int64_t> (lessonLength (lesson) * 60.0 / 200.0 * 48000.0 / 4.0);
+        while ((host.clock < quarter || rules.held() == 0) && host.clock < 8 * quarter)
+            play (512);
+        ASSERT_GT (rules.held(), 0);
+
+        p.prepareToPlay (44100.0, 1024);
+        for (int b = 0; b < 40; ++b)
+            play (1024);
+        p.playing = false;
+        play (1024);
+
+        EXPECT_EQ (rules.problem, "");
+        EXPECT_EQ (rules.held(), 0) << "notes left hanging";
     }
 }
 
@@ -628,6 +760,62 @@ TEST (RealTime, ChordPluckAndLessonChangeBlocksStayWithinTheRules)
     in.addEvent (juce::MidiMessage::createSysExMessage (sysex.data(), static_cast<int> (sysex.size())), 30);
     p.auditionNote = 64;
     EXPECT_EQ (host.block (512, &in), "");
+
+    if (ScopedAllocationCount::available())
+    {
+        EXPECT_EQ (host.allocations, 0);
+    }
+}
+
+// Some hosts process before they prepare; the engine's MIDI reserve must already be there.
+TEST (RealTime, ABlockBeforePrepareToPlayAllocatesNothing)
+{
+    if (! ScopedAllocationCount::available())
+        GTEST_SKIP() << "the allocation counter is unavailable in this build";
+
+    CorvaneProcessor p;
+    p.set ("lesson", 10.0f); // power chords: three notes at once
+    p.playing = true;
+    Host host (p, 512);
+    int events = 0;
+    for (int b = 0; b < 8; ++b)
+    {
+        EXPECT_EQ (host.block (512), "");
+        events += host.midi.getNumEvents();
+    }
+
+    EXPECT_GE (events, 3) << "the chord's notes went out";
+    EXPECT_EQ (host.allocations, 0);
+}
+
+// A block far longer than any host's: its MIDI stops growing where the reserve ends, and
+// every note it did send is ended, by the block's own note-offs or the next block's.
+TEST (RealTime, AnAbsurdlyLongBlockKeepsItsMidiWithinTheReserve)
+{
+    constexpr double rate = 1000.0; // the lowest the engine accepts
+    constexpr int size = 500'000;   // over eight minutes: some 8000 events, far past the reserve
+    constexpr int lesson = 7;       // "Three-note sprint": the most notes per beat
+
+    CorvaneProcessor p;
+    p.prepareToPlay (rate, size);
+    p.set ("lesson", static_cast<float> (lesson));
+    p.set ("bpm", 240.0f);
+    p.playing = true;
+    Host host (p, size);
+    NoteRules rules (corvane::lessons()[lesson], rate, 240.0);
+    rules.maxHold = std::numeric_limits<std::int64_t>::max(); // the cut makes notes wait for the next block
+
+    ASSERT_EQ (host.block (size), "");
+    rules.check (host.midi, 0);
+    const auto sent = host.midi.getNumEvents();
+    EXPECT_LE (host.midi.data.size(), 8192) << "more MIDI than the engine reserves";
+    EXPECT_GT (host.midi.data.size(), 8192 - 9 * 16) << "the cut came early: " << sent << " events";
+
+    p.playing = false;
+    ASSERT_EQ (host.block (64), "");
+    rules.check (host.midi, size);
+    EXPECT_EQ (rules.problem, "");
+    EXPECT_EQ (rules.held(), 0);
 
     if (ScopedAllocationCount::available())
     {
@@ -710,6 +898,77 @@ TEST (RealTimeDeathTest, TheSanitizerStopsAnAllocationInsideProcessBlock)
 // ===========================================================================
 // Three threads at once: audio, the editor's message thread, the host's automation
 // ===========================================================================
+
+// PLAY pressed just as a lesson without loop ends: the audio thread stores false there and
+// the editor true, in either order, even between two of the audio thread's reads. Every
+// block jumps to the last step so that the lesson ends in every block, and the editor
+// keeps pressing PLAY. The window between two reads is a few nanoseconds, so no single
+// lesson end is sure to hit it; tens of thousands of them do, and the sanitizer builds
+// check each for a read outside the lesson's steps.
+TEST (Concurrency, PlayPressedAsALessonWithoutLoopEnds)
+{
+    constexpr int lesson = 0; // "Iron pulse": a last step of one beat
+    constexpr double rate = 1000.0;
+    constexpr int size = 512; // a beat is 250 samples at 240 BPM: the end, then room to start again
+    const auto& record = corvane::lessons()[lesson];
+    const auto last = static_cast<int> (record.steps.size()) - 1;
+    ASSERT_LE (record.steps.back().beats * 250.0, size / 2.0);
+
+    CorvaneProcessor p;
+    p.prepareToPlay (rate, size);
+    p.set ("lesson", static_cast<float> (lesson));
+    p.set ("bpm", 240.0f);
+    p.set ("loop", 0.0f);
+    p.playing = true;
+
+    std::atomic<bool> stop { false };
+    std::thread editor ([&]
+    {
+        while (! stop.load (std::memory_order_relaxed))
+            p.playing.store (true);
+    });
+
+    Host host (p, size);
+    NoteRules rules (record, rate, 240.0);
+    long endsWithPlayPressed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);
+    long b = 0;
+
+    for (; b < 200'000 && std::chrono::steady_clock::now() < deadline; ++b)
+    {
+        p.pendingStep.store (last);
+        const auto start = host.clock;
+        const auto problem = host.block (size);
+        rules.check (host.midi, start);
+
+        // A note-on past the block's start is a step begun after the lesson ended in it: PLAY
+        // landed between the end's store of false and the very next read of `playing`.
+        for (const auto e : host.midi)
+            if (e.samplePosition > 0 && e.data[0] == 0x90)
+            {
+                ++endsWithPlayPressed;
+                break;
+            }
+
+        const auto step = p.currentStep.load();
+        if (! problem.empty() || ! rules.problem.empty() || step < 0 || step > last)
+        {
+            ADD_FAILURE() << "block " << b << ": " << problem << rules.problem << " step " << step;
+            break;
+        }
+    }
+
+    stop = true;
+    editor.join();
+    p.playing = false;
+    host.block (64);
+    rules.check (host.midi, host.clock - 64);
+    EXPECT_EQ (rules.problem, "");
+    EXPECT_EQ (rules.held(), 0);
+    EXPECT_EQ (nonFiniteEngineState (p), "");
+    EXPECT_GT (endsWithPlayPressed, 0) << "PLAY never landed right at a lesson end in " << b << " blocks";
+    std::printf ("play pressed as the lesson ended: %ld of %ld blocks\n", endsWithPlayPressed, b);
+}
 
 TEST (Concurrency, AudioEditorAndAutomationThreadsTogether)
 {

@@ -431,21 +431,23 @@ TEST (Sequencer, AnEmptyBlockTakesRequestsButRendersNothing)
     EXPECT_TRUE (rig.events.empty());
 }
 
-TEST (Sequencer, PrepareToPlayRestartsTheLessonWithoutNoteOffs)
+// A host changing its rate or block size re-prepares in the middle of playback: the
+// sound stops at once, and the notes the MIDI output still holds are ended first thing.
+TEST (Sequencer, PrepareToPlayRestartsTheLessonAndEndsTheNotesItHeld)
 {
     EngineRig rig;
     startLesson (rig, phrygian, 100.0f);
     rig.render (beat100 + 100, 64);
     ASSERT_TRUE (rig.processor.notesOn[41]);
 
-    rig.processor.prepareToPlay (48000.0, 512);
-    EXPECT_FALSE (rig.processor.notesOn[41]);
+    rig.processor.prepareToPlay (44100.0, 512);
     for (const auto& v : rig.processor.voices)
         EXPECT_EQ (v.amplitude, 0.0f);
 
     const auto t = rig.clock;
     rig.block (64);
-    EXPECT_EQ (rig.eventsAt (t), (std::vector<MidiEvent> { on (t, 40) })); // from the top, still playing
+    EXPECT_EQ (rig.eventsAt (t), (std::vector<MidiEvent> { off (t, 41), on (t, 40) })); // from the top, still playing
+    EXPECT_FALSE (rig.processor.notesOn[41]);
 }
 
 TEST (Sequencer, ARenderDoesNotDependOnHowItIsCutIntoBlocks)

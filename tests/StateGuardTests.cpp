@@ -1,0 +1,131 @@
+// The guard in front of the framework's XML reader: what it refuses, and that it
+// refuses nothing the framework's writer produces.
+
+#include "StateBlob.h"
+#include "StateGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+namespace
+{
+bool safe (const std::string& text)
+{
+    const auto blob = corvane::testing::stateBlob (text);
+    return corvane::stateTextIsSafeToParse (blob.data(), static_cast<int> (blob.size()));
+}
+
+std::string nested (int depth)
+{
+    std::string open, close;
+    for (int level = 0; level < depth; ++level)
+    {
+        open += "<E" + std::to_string (level) + " a=\"1\">";
+        close = "</E" + std::to_string (level) + ">" + close;
+    }
+    return open + close;
+}
+
+const std::string root = "<CORVANE_CORVANE>";
+const std::string end = "</CORVANE_CORVANE>";
+} // namespace
+
+TEST (StateGuard, RefusesWhatTheWriterNeverEmits)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] {
+        { "document type", "<!DOCTYPE a [<!ENTITY e \"x\">]>" + root + "&e;" + end },
+        { "comment", root + "<!-- hi -->" + end },
+        { "CDATA", root + "<![CDATA[x]]>" + end },
+        { "instruction inside", root + "<?x?>" + end },
+        { "declared entity", root + "<P v=\"&e;\"/>" + end },
+        { "bare ampersand", root + "a & b" + end },
+        { "ampersand at the end", root + "&" },
+        { "upper-case named entity", root + "&AMP;" + end },
+        { "reference without ';'", root + "<P v=\"&#65\"/>" + end },
+        { "hex reference cut off", root + "<P v=\"&#x" },
+        { "decimal reference cut off", root + "<P v=\"&#12" },
+        { "reference with no digits", root + "&#;" + end },
+        { "reference to character 0", root + "&#0;" + end },
+        { "reference past Unicode", root + "&#x110000;" + end },
+        { "reference to a surrogate", root + "&#xD800;" + end },
+        { "reference with too many digits", root + "&#00000065;" + end },
+        { "'<' in a value", root + "<P v=\"<\"/>" + end },
+        { "unquoted value", root + "<P v=1/>" + end },
+        { "unmatched quote", root + "<P v=\"1/>" + end },
+        { "attribute without '='", root + "<P v/>" + end },
+        { "attributes run together", root + "<P a=\"1\"b=\"2\"/>" + end },
+        { "space after '<'", root + "< P/>" + end },
+        { "tag without name", root + "<>" + end },
+        { "end tag above the root", root + end + "</X>" },
+        { "end tag without '>'", root + "</CORVANE_CORVANE" },
+        { "nine levels", nested (9) },
+        { "deep nesting, unclosed", root + [] { std::string s; for (int i = 0; i < 6000; ++i) s += "<a>"; return s; }() },
+        { "broken UTF-8", root + "\xe2\x82" + end },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_FALSE (safe (c.text)) << c.name;
+}
+
+TEST (StateGuard, PassesWhatTheWriterEmits)
+{
+    const std::string cases[] {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n" + root + "<PARAM id=\"bpm\" value=\"87.0\"/>" + end,
+        "  <?xml version=\"1.0\"?>" + root + end,
+        root + "<P v='single &amp; &lt;&gt;&quot;&apos;' w=\"&#10;&#x1F3B8;&#1114111;\"/>" + end,
+        root + "text &amp; more > less\r\n" + end,
+        nested (8),
+        "", // nothing to parse: the framework refuses it itself
+    };
+
+    for (const auto& text : cases)
+        EXPECT_TRUE (safe (text)) << text;
+
+    // A stored length that ends the text before the bad part: the framework never reads it.
+    auto blob = corvane::testing::stateBlob (root + end + "<!DOCTYPE");
+    blob[4] = static_cast<std::uint8_t> (root.size() + end.size());
+    EXPECT_TRUE (corvane::stateTextIsSafeToParse (blob.data(), static_cast<int> (blob.size())));
+}
+
+// Whatever a value holds, the framework's own writer escapes it into a form the guard passes.
+TEST (StateGuard, PassesEveryValueTheFrameworksWriterEscapes)
+{
+    juce::String awkward;
+    for (juce::juce_wchar c = 1; c < 0x300; ++c)
+        awkward += juce::String::charToString (c);
+    awkward += juce::String::fromUTF8 ("\xe2\x82\xac \xf0\x9f\x8e\xb8 \xef\xbf\xbd");
+
+    juce::XmlElement xml ("CORVANE_CORVANE");
+    auto* child = xml.createNewChildElement ("PARAM");
+    child->setAttribute ("id", awkward);
+    child->setAttribute ("value", "&<>\"'" + awkward);
+    xml.createNewChildElement ("EMPTY");
+
+    const auto text = xml.toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    EXPECT_TRUE (safe (text)) << text;
+
+    // And the reader gives back what was written.
+    const auto read = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+    ASSERT_NE (read, nullptr);
+    EXPECT_EQ (read->getChildElement (0)->getStringAttribute ("value"), "&<>\"'" + awkward);
+}
+
+TEST (StateGuard, BoundsOnlyExponentsTooLongToMatter)
+{
+    const std::pair<std::string, std::string> cases[] {
+        { "1e99999", "1e9999" },     { "1e+0000000000005", "1e+0000000000005" }, { "2E-123456", "2E-9999" },
+        { "1.5e0002", "1.5e0002" },  { "77e1e99999999", "77e1e9999" },          { "loud", "loud" },
+        { "e", "e" },                { "", "" },
+    };
+
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ (corvane::withBoundedExponents (in), out) << in;
+}
