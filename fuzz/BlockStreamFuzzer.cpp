@@ -83,8 +83,7 @@ public:
             require (held[n] == p.notesOn[n], "MIDI output and notesOn agree", static_cast<double> (n));
     }
 
-    /** prepareToPlay forgets its notes without note-offs; so does this follower. */
-    void forget() { held.fill (false); }
+    bool anyHeld() const { return std::find (held.begin(), held.end(), true) != held.end(); }
 
 private:
     std::array<bool, 128> held {};
@@ -204,12 +203,19 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 const auto rate = interestingRate (in);
                 preparedBlock = 1 + in.u16() % maxBlock;
                 p.prepareToPlay (rate, preparedBlock);
-                channels = 1 + (in.byte() & 1);
-                rules.forget();
+                channels = 1 + (in.byte() & 1); // the notes it held stay held until the next block ends them
                 break;
             }
         }
     }
 
+    // However the stream ended, one stopped block ends every note the MIDI output holds.
+    p.playing = false;
+    const auto n = std::min (64, preparedBlock);
+    buffer.setSize (channels, n, false, false, true);
+    midi.clear();
+    p.processBlock (buffer, midi);
+    rules.check (midi, n, p);
+    require (! rules.anyHeld(), "a stopped block leaves no note on");
     return 0;
 }

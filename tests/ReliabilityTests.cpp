@@ -553,8 +553,10 @@ TEST (HostileStateDeathTest, BlobsThatBreakTheXmlReaderAreRefusedBeforeIt)
         // 25 kB that take the reader about a minute: each reference copies the whole value so far.
         { "amplified entity", "<!DOCTYPE a [<!ENTITY e \"" + std::string (1000, 'x') + "\">]><CORVANE_CORVANE v=\"" + repeated ("&e;", 8000) + "\">"
                                   + param + "</CORVANE_CORVANE>" },
-        // The hex reader steps over the terminator and reads on past the text.
-        { "text ending in &#x", "<CORVANE_CORVANE>" + param + "<P v=\"&#x" },
+        // The hex reader steps over the terminator and reads on past the text (AddressSanitizer
+        // sees it in element text; in a value the slack of the string's allocation hides it).
+        { "text ending in &#x", "<CORVANE_CORVANE>" + param + "&#x" },
+        { "value ending in &#x", "<CORVANE_CORVANE>" + param + "<P v=\"&#x" },
         // About 320 bytes of the worker's stack for every level.
         { "deep nesting", "<CORVANE_CORVANE>" + param + repeated ("<a>", 6000) + repeated ("</a>", 6000) + "</CORVANE_CORVANE>" },
     };
