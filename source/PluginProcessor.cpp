@@ -1,3 +1,8 @@
+// The plug-in's processor: the host shell (buses, parameters, saved state) and the
+// real-time engine that plays a lesson: the sequencer with its MIDI in and out, the
+// voice bank and the output stage. The kernels it drives are plain C++ in dsp/;
+// the checks a saved state passes first are in StateGuard.
+
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "StateGuard.h"
@@ -6,16 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-// On x86 with GCC or Clang the voice bank's two hot loops also exist compiled for
-// AVX2, chosen at run time (CorvaneProcessor::wideVectors).
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
- #define CORVANE_AVX2_PATHS 1
- #define CORVANE_STRETCH_BODY __attribute__ ((always_inline)) inline
-#else
- #define CORVANE_AVX2_PATHS 0
- #define CORVANE_STRETCH_BODY inline
-#endif
 
 namespace
 {
@@ -32,81 +27,10 @@ constexpr std::size_t midiEventBytes = sizeof (std::int32_t) + sizeof (std::uint
 // quadratic time). At 1000 Hz the busiest such block needs about 2.2 kB.
 constexpr double minimumSampleRate = 1000.0;
 
-// A boundary computed a hair early must not make the lookup skip a step.
-constexpr double stepLookupMargin = 1e-8;
-
-constexpr double normalGate = 0.86;
-constexpr double palmMuteGate = 0.55;
 constexpr std::uint8_t normalVelocity = 110;
 constexpr std::uint8_t palmMuteVelocity = 95;
 
-constexpr float silenceThreshold = 1e-5f;
-constexpr float excitationScale = 0.55f;
-constexpr float ringDamping = 0.9975f;
-constexpr float muteDamping = 0.965f;
-constexpr float voiceMixWeight = 0.32f;
-constexpr double minDelay = 2.0;
-constexpr double maxDelay = 4094.0;
-// The averaging filter delays the loop by half a sample; take it off the line length.
-constexpr double averagingFilterDelay = 0.5;
-
-constexpr float driveOutputScale = 0.45f;
-constexpr float clickScale = 0.11f;
-constexpr float gainGlide = 0.002f;
-constexpr float outputLimit = 0.98f;
-constexpr double twoPiTimes3800Hz = 23876.10416728243;
-
-float rateConstant (double perSecond, double rate) noexcept
-{
-    return std::exp (static_cast<float> (-perSecond / rate));
-}
-
-constexpr std::uint32_t xorshift (std::uint32_t state) noexcept
-{
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
-
-bool processorHasAvx2() noexcept
-{
-#if CORVANE_AVX2_PATHS
-    return __builtin_cpu_supports ("avx2") != 0;
-#else
-    return false;
-#endif
-}
 } // namespace
-
-// ===========================================================================
-// LessonClock
-// ===========================================================================
-
-LessonClock LessonClock::of (const corvane::Lesson& lesson)
-{
-    LessonClock clock;
-    clock.ends.reserve (lesson.steps.size());
-
-    for (const auto& step : lesson.steps)
-    {
-        clock.length += step.beats;
-        clock.ends.push_back (clock.length);
-    }
-
-    return clock;
-}
-
-int LessonClock::stepAt (double beat) const noexcept
-{
-    const auto count = stepCount();
-
-    for (int i = 0; i < count; ++i)
-        if (beat < ends[static_cast<std::size_t> (i)] - stepLookupMargin)
-            return i;
-
-    return std::max (count - 1, 0);
-}
 
 // ===========================================================================
 // Construction, parameters and state
@@ -136,7 +60,7 @@ CorvaneProcessor::CorvaneProcessor()
     driveSource = source ("drive", 0.0f, 1.0f);
     volumeSource = source ("volume", -48.0f, 0.0f);
 
-    wideVectors = processorHasAvx2();
+    wideVectors = corvane::dsp::processorHasAvx2();
 
     // Also here, not only in prepareToPlay: a host may process before preparing.
     midiOut.ensureSize (midiOutReserveBytes);
@@ -322,11 +246,12 @@ void CorvaneProcessor::prepareToPlay (double newSampleRate, int)
     // absurdly small one gives blocks more MIDI than the reserve holds.
     sampleRate = (newSampleRate >= minimumSampleRate && std::isfinite (newSampleRate)) ? newSampleRate : 48000.0;
 
-    releaseDecay = rateConstant (90.0, sampleRate);
-    ringDecay = rateConstant (1.2, sampleRate);
-    muteDecay = rateConstant (13.0, sampleRate);
-    clickDecay = rateConstant (150.0, sampleRate);
-    toneCoefficient = 1.0f - rateConstant (twoPiTimes3800Hz, sampleRate);
+    const auto decays = corvane::dsp::VoiceDecays::at (sampleRate);
+    releaseDecay = decays.release;
+    ringDecay = decays.ring;
+    muteDecay = decays.mute;
+    clickDecay = corvane::dsp::clickDecayAt (sampleRate);
+    toneCoefficient = corvane::dsp::toneCoefficientAt (sampleRate);
 
     midiOut.ensureSize (midiOutReserveBytes);
 
@@ -591,7 +516,7 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     startBlock (settings, playingAtStart, pendingStep.exchange (-1));
 
-    const OutputRun output { clickOn, settings.guitar, preGain, targetGain };
+    const corvane::dsp::OutputRun output { clickOn, settings.guitar, preGain, targetGain, toneCoefficient, clickDecay };
     auto event = midiMessages.cbegin();
     const auto events = midiMessages.cend();
 
@@ -634,302 +559,6 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 // Voice bank
 // ===========================================================================
 
-namespace
-{
-// The xorshift step is linear over GF(2): the images of the 32 unit vectors form
-// its matrix, and a power of that matrix steps the generator as many times at once.
-struct BitMatrix
-{
-    std::array<std::uint32_t, 32> columns {};
-
-    constexpr std::uint32_t operator() (std::uint32_t v) const noexcept
-    {
-        std::uint32_t result = 0;
-
-        for (std::size_t bit = 0; bit < 32; ++bit)
-            result ^= columns[bit] & (0u - ((v >> bit) & 1u));
-
-        return result;
-    }
-
-    constexpr BitMatrix operator* (const BitMatrix& other) const noexcept
-    {
-        BitMatrix product;
-
-        for (std::size_t bit = 0; bit < 32; ++bit)
-            product.columns[bit] = (*this) (other.columns[bit]);
-
-        return product;
-    }
-};
-
-constexpr BitMatrix xorshiftSteps (int count) noexcept
-{
-    BitMatrix step, result;
-
-    for (std::size_t bit = 0; bit < 32; ++bit)
-    {
-        step.columns[bit] = xorshift (1u << bit);
-        result.columns[bit] = 1u << bit;
-    }
-
-    for (; count > 0; count >>= 1)
-    {
-        if ((count & 1) != 0)
-            result = result * step;
-
-        step = step * step;
-    }
-
-    return result;
-}
-
-// A pluck takes 4096 steps of one generator, each waiting for the last. Sixteen
-// streams, each started where the serial sequence enters its sixteenth of the
-// line, give the same values in independent chains, a few vector registers wide.
-constexpr int noiseStreams = 16;
-constexpr int streamLength = Voice::lineLength / noiseStreams;
-
-/** A linear map of 32 bits as four tables, one per byte of the input: four lookups instead of 32 steps. */
-struct ByteTables
-{
-    std::array<std::array<std::uint32_t, 256>, 4> tables {};
-
-    static constexpr ByteTables of (const BitMatrix& m) noexcept
-    {
-        ByteTables result;
-
-        for (std::size_t byte = 0; byte < 4; ++byte)
-            for (std::uint32_t value = 0; value < 256; ++value)
-                result.tables[byte][value] = m (value << (8 * byte));
-
-        return result;
-    }
-
-    std::uint32_t operator() (std::uint32_t v) const noexcept
-    {
-        return tables[0][v & 0xFFu] ^ tables[1][(v >> 8) & 0xFFu] ^ tables[2][(v >> 16) & 0xFFu] ^ tables[3][v >> 24];
-    }
-};
-
-constexpr ByteTables streamJump = ByteTables::of (xorshiftSteps (streamLength));
-
-#if defined(__GNUC__)
-// Streams side by side in vector registers (GCC and Clang vector extensions).
-using Lanes4 = std::uint32_t __attribute__ ((vector_size (16)));
-using SignedLanes4 = std::int32_t __attribute__ ((vector_size (16)));
-using FloatLanes4 = float __attribute__ ((vector_size (16)));
-
-Lanes4 xorshift (Lanes4 s) noexcept
-{
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-}
-
-FloatLanes4 noiseValues (Lanes4 s) noexcept
-{
-    // u / 32768 is exact, so multiplying by the exact reciprocal gives the same value.
-    const auto u = __builtin_convertvector (__builtin_convertvector (s & 0xFFFFu, SignedLanes4), FloatLanes4);
-    return (u * (1.0f / 32768.0f) - 1.0f) * excitationScale;
-}
-
-/** Four successive values of four streams (a to d), stored as four values of each stream. */
-void storeTransposed (float* streamStart, FloatLanes4 a, FloatLanes4 b, FloatLanes4 c, FloatLanes4 d) noexcept
-{
-    const auto ab01 = __builtin_shufflevector (a, b, 0, 4, 1, 5);
-    const auto ab23 = __builtin_shufflevector (a, b, 2, 6, 3, 7);
-    const auto cd01 = __builtin_shufflevector (c, d, 0, 4, 1, 5);
-    const auto cd23 = __builtin_shufflevector (c, d, 2, 6, 3, 7);
-    const FloatLanes4 rows[] { __builtin_shufflevector (ab01, cd01, 0, 1, 4, 5), __builtin_shufflevector (ab01, cd01, 2, 3, 6, 7),
-                               __builtin_shufflevector (ab23, cd23, 0, 1, 4, 5), __builtin_shufflevector (ab23, cd23, 2, 3, 6, 7) };
-
-    for (std::size_t stream = 0; stream < 4; ++stream)
-        std::memcpy (streamStart + stream * streamLength, &rows[stream], sizeof (FloatLanes4));
-}
-
-void exciteStreams (float* line, std::array<std::uint32_t, noiseStreams>& streams) noexcept
-{
-    std::array<Lanes4, noiseStreams / 4> groups;
-    std::memcpy (groups.data(), streams.data(), sizeof (groups));
-
-    for (std::size_t n = 0; n < streamLength; n += 4)
-    {
-        for (std::size_t g = 0; g < groups.size(); ++g)
-        {
-            const auto a = xorshift (groups[g]), b = xorshift (a), c = xorshift (b), d = xorshift (c);
-            storeTransposed (line + 4 * g * streamLength + n, noiseValues (a), noiseValues (b), noiseValues (c), noiseValues (d));
-            groups[g] = d;
-        }
-    }
-
-    std::memcpy (streams.data(), groups.data(), sizeof (groups));
-}
-#else
-void exciteStreams (float* line, std::array<std::uint32_t, noiseStreams>& streams) noexcept
-{
-    for (std::size_t n = 0; n < streamLength; ++n)
-    {
-        for (std::size_t s = 0; s < streams.size(); ++s)
-        {
-            streams[s] = xorshift (streams[s]);
-            const auto u = static_cast<float> (streams[s] & 0xFFFFu);
-            line[s * streamLength + n] = (u / 32768.0f - 1.0f) * excitationScale;
-        }
-    }
-}
-#endif
-
-#if CORVANE_AVX2_PATHS
-// Eight streams to a 256-bit register: eight steps, then an 8 x 8 transpose.
-using Lanes8 = std::uint32_t __attribute__ ((vector_size (32)));
-using SignedLanes8 = std::int32_t __attribute__ ((vector_size (32)));
-using FloatLanes8 = float __attribute__ ((vector_size (32)));
-
-/** Eight successive values of eight streams (v[0] to v[7]), stored as eight values of each stream. */
-__attribute__ ((target ("avx2"), always_inline)) inline void storeTransposed (float* streamStart, const FloatLanes8 (&v)[8]) noexcept
-{
-    const auto t0 = __builtin_shufflevector (v[0], v[1], 0, 8, 1, 9, 4, 12, 5, 13);
-    const auto t1 = __builtin_shufflevector (v[0], v[1], 2, 10, 3, 11, 6, 14, 7, 15);
-    const auto t2 = __builtin_shufflevector (v[2], v[3], 0, 8, 1, 9, 4, 12, 5, 13);
-    const auto t3 = __builtin_shufflevector (v[2], v[3], 2, 10, 3, 11, 6, 14, 7, 15);
-    const auto t4 = __builtin_shufflevector (v[4], v[5], 0, 8, 1, 9, 4, 12, 5, 13);
-    const auto t5 = __builtin_shufflevector (v[4], v[5], 2, 10, 3, 11, 6, 14, 7, 15);
-    const auto t6 = __builtin_shufflevector (v[6], v[7], 0, 8, 1, 9, 4, 12, 5, 13);
-    const auto t7 = __builtin_shufflevector (v[6], v[7], 2, 10, 3, 11, 6, 14, 7, 15);
-    const auto u0 = __builtin_shufflevector (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-    const auto u1 = __builtin_shufflevector (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-    const auto u2 = __builtin_shufflevector (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-    const auto u3 = __builtin_shufflevector (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-    const auto u4 = __builtin_shufflevector (t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
-    const auto u5 = __builtin_shufflevector (t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
-    const auto u6 = __builtin_shufflevector (t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
-    const auto u7 = __builtin_shufflevector (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
-    const FloatLanes8 rows[] { __builtin_shufflevector (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11), __builtin_shufflevector (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11),
-                               __builtin_shufflevector (u2, u6, 0, 1, 2, 3, 8, 9, 10, 11), __builtin_shufflevector (u3, u7, 0, 1, 2, 3, 8, 9, 10, 11),
-                               __builtin_shufflevector (u0, u4, 4, 5, 6, 7, 12, 13, 14, 15), __builtin_shufflevector (u1, u5, 4, 5, 6, 7, 12, 13, 14, 15),
-                               __builtin_shufflevector (u2, u6, 4, 5, 6, 7, 12, 13, 14, 15), __builtin_shufflevector (u3, u7, 4, 5, 6, 7, 12, 13, 14, 15) };
-
-    for (std::size_t stream = 0; stream < 8; ++stream)
-        std::memcpy (streamStart + stream * streamLength, &rows[stream], sizeof (FloatLanes8));
-}
-
-__attribute__ ((target ("avx2"))) void exciteStreamsAvx2 (float* line, std::array<std::uint32_t, noiseStreams>& streams) noexcept
-{
-    std::array<Lanes8, noiseStreams / 8> groups;
-    std::memcpy (groups.data(), streams.data(), sizeof (groups));
-
-    for (std::size_t n = 0; n < streamLength; n += 8)
-    {
-        for (std::size_t g = 0; g < groups.size(); ++g)
-        {
-            auto s = groups[g];
-            FloatLanes8 values[8];
-
-            for (auto& v : values)
-            {
-                s ^= s << 13;
-                s ^= s >> 17;
-                s ^= s << 5;
-                const auto u = __builtin_convertvector (__builtin_convertvector (s & 0xFFFFu, SignedLanes8), FloatLanes8);
-                v = (u * (1.0f / 32768.0f) - 1.0f) * excitationScale;
-            }
-
-            storeTransposed (line + 8 * g * streamLength + n, values);
-            groups[g] = s;
-        }
-    }
-
-    std::memcpy (streams.data(), groups.data(), sizeof (groups));
-}
-#endif
-
-void excite (std::array<float, Voice::lineLength>& line, std::uint32_t& state, bool wide) noexcept
-{
-    std::array<std::uint32_t, noiseStreams> streams {};
-    streams[0] = state;
-
-    for (std::size_t s = 1; s < streams.size(); ++s)
-        streams[s] = streamJump (streams[s - 1]);
-
-#if CORVANE_AVX2_PATHS
-    if (wide)
-        exciteStreamsAvx2 (line.data(), streams);
-    else
-        exciteStreams (line.data(), streams);
-#else
-    juce::ignoreUnused (wide);
-    exciteStreams (line.data(), streams);
-#endif
-
-    state = streams.back();
-}
-
-/** How many samples from here the read keeps its distance to the write and its fraction. */
-int steadyReadLength (double r, int writeIndex, double delay) noexcept
-{
-    // r is writeIndex - delay, rounded (and wrapped by adding the line length).
-    // Within one binade every r is rounded on the same grid, so from sample to
-    // sample r grows by exactly one: the integer part steps, the fraction stays.
-    // The stretch ends before r reaches the next power of two, and where the
-    // wrapped read meets the unwrapped one.
-    if (! (r >= 1.0 && r < static_cast<double> (Voice::lineLength)))
-        return 1;
-
-    std::uint64_t bits = 0;
-    std::memcpy (&bits, &r, sizeof (bits));
-    bits &= 0xFFF0000000000000ull; // sign and exponent only: the power of two at or below r
-    double binade = 0.0;
-    std::memcpy (&binade, &bits, sizeof (binade));
-
-    auto length = static_cast<int> (2.0 * binade - r);
-
-    if (writeIndex < delay)
-        length = std::min (length, static_cast<int> (std::ceil (delay)) - writeIndex);
-
-    return std::max (length, 1);
-}
-
-/** One stretch of a voice's delay line; returns the last output read. `from` and `to` never overlap. */
-CORVANE_STRETCH_BODY float ringStretchBody (const float* __restrict from, float* __restrict to, const float* __restrict envelope,
-                                            float* __restrict mix, int length, float frac, float damping, float previous) noexcept
-{
-    auto x = from[0] + frac * (from[1] - from[0]);
-    to[0] = (previous + x) * 0.5f * damping;
-    mix[0] += x * envelope[0] * voiceMixWeight;
-
-    // From the second sample on, the previous output is read again from the same
-    // two taps, which the stretch does not write: the loop carries nothing from
-    // one sample to the next, so it vectorises.
-    for (int k = 1; k < length; ++k)
-    {
-        const auto before = from[k - 1] + frac * (from[k] - from[k - 1]);
-        x = from[k] + frac * (from[k + 1] - from[k]);
-        to[k] = (before + x) * 0.5f * damping;
-        mix[k] += x * envelope[k] * voiceMixWeight;
-    }
-
-    return from[length - 1] + frac * (from[length] - from[length - 1]);
-}
-
-float ringStretch (const float* from, float* to, const float* envelope, float* mix, int length, float frac, float damping, float previous) noexcept
-{
-    return ringStretchBody (from, to, envelope, mix, length, frac, damping, previous);
-}
-
-#if CORVANE_AVX2_PATHS
-// The same loop in 256-bit registers. AVX2 brings no fused multiply-add (that is
-// a feature of its own), so every operation stays the single IEEE operation of
-// the baseline loop and the bits are the same.
-__attribute__ ((target ("avx2"))) float ringStretchAvx2 (const float* from, float* to, const float* envelope, float* mix,
-                                                         int length, float frac, float damping, float previous) noexcept
-{
-    return ringStretchBody (from, to, envelope, mix, length, frac, damping, previous);
-}
-#endif
-} // namespace
-
 void CorvaneProcessor::trigger (int note, bool palmMuted) noexcept
 {
     auto* chosen = &voices[0];
@@ -938,18 +567,7 @@ void CorvaneProcessor::trigger (int note, bool palmMuted) noexcept
         if (voice.amplitude < chosen->amplitude)
             chosen = &voice;
 
-    auto& voice = *chosen;
-    voice.writeIndex = 0;
-    voice.note = note;
-    voice.previous = 0.0f;
-
-    const auto frequency = 440.0 * std::pow (2.0, (note - 69) / 12.0);
-    voice.delay = std::max (std::min (sampleRate / frequency - averagingFilterDelay, maxDelay), minDelay);
-    voice.amplitude = 1.0f;
-    voice.released = false;
-    voice.palmMuted = palmMuted;
-
-    excite (voice.line, noiseState, wideVectors);
+    corvane::dsp::pluck (*chosen, note, palmMuted, sampleRate, noiseState, wideVectors);
 }
 
 float CorvaneProcessor::sample() noexcept
@@ -967,94 +585,18 @@ void CorvaneProcessor::renderVoices (float* mix, int numSamples) noexcept
     // in bank order. Nothing inside a run wakes an idle voice: it is skipped for all of it.
     for (auto& voice : voices)
     {
-        if (voice.amplitude < silenceThreshold)
+        if (voice.amplitude < corvane::dsp::silenceThreshold)
             continue;
 
-        renderVoice (voice, mix, numSamples);
+        corvane::dsp::renderVoice (voice, { releaseDecay, ringDecay, muteDecay }, mix, runEnvelope.data(), numSamples, wideVectors);
     }
-}
-
-void CorvaneProcessor::renderVoice (Voice& voice, float* mix, int numSamples) noexcept
-{
-    constexpr int mask = Voice::lineLength - 1;
-    auto* line = voice.line.data();
-    auto* envelope = runEnvelope.data();
-
-    // The envelope first. Its factor is fixed for the run and the amplitude only
-    // falls, so the voice sounds for a prefix of the run: up to the first sample
-    // that finds the amplitude below the threshold.
-    const auto decay = voice.released ? releaseDecay : (voice.palmMuted ? muteDecay : ringDecay);
-    auto amplitude = voice.amplitude;
-
-    // One long chain of multiplies; unrolled, the loop costs little beside them.
-#pragma GCC unroll 8
-    for (int k = 0; k < numSamples; ++k)
-    {
-        amplitude *= decay;
-        envelope[k] = amplitude;
-    }
-
-    auto sounding = numSamples;
-
-    if (numSamples > 1 && envelope[numSamples - 2] < silenceThreshold)
-        for (sounding = 1; ! (envelope[sounding - 1] < silenceThreshold);)
-            ++sounding;
-
-    // Then the delay line, in stretches over which the read keeps its distance to
-    // the write and its fraction, no index wraps, and the entries read lie apart
-    // from those written, behind them by more than the stretch: nothing read was
-    // written in the same stretch.
-    const auto damping = voice.palmMuted ? muteDamping : ringDamping;
-    auto w = voice.writeIndex;
-    auto previous = voice.previous;
-
-    for (int done = 0; done < sounding;)
-    {
-        auto r = w - voice.delay;
-        while (r < 0.0)
-            r += Voice::lineLength;
-
-        const auto i = static_cast<int> (r);
-        const auto frac = static_cast<float> (r - i);
-        auto stretch = std::min ({ sounding - done, steadyReadLength (r, w, voice.delay),
-                                   Voice::lineLength - w, mask - i, ((w - i) & mask) - 1 });
-
-        if (i > w)
-            stretch = std::min (stretch, i - w);
-
-        if (stretch < 1)
-        {
-            // The two taps straddle the end of the line: one sample by itself.
-            const auto a = line[i & mask];
-            const auto x = a + frac * (line[(i + 1) & mask] - a);
-            line[w] = (previous + x) * 0.5f * damping;
-            mix[done] += x * envelope[done] * voiceMixWeight;
-            previous = x;
-            w = (w + 1) & mask;
-            ++done;
-            continue;
-        }
-
-#if CORVANE_AVX2_PATHS
-        if (wideVectors)
-            previous = ringStretchAvx2 (line + i, line + w, envelope + done, mix + done, stretch, frac, damping, previous);
-        else
-#endif
-            previous = ringStretch (line + i, line + w, envelope + done, mix + done, stretch, frac, damping, previous);
-        w = (w + stretch) & mask;
-        done += stretch;
-    }
-
-    voice.writeIndex = w;
-    voice.previous = previous;
-    voice.amplitude = envelope[sounding - 1];
 }
 
 // ===========================================================================
 // Output stage
 // ===========================================================================
 
-void CorvaneProcessor::renderOutput (const OutputRun& run, const float* mix, juce::AudioBuffer<float>& buffer,
+void CorvaneProcessor::renderOutput (const corvane::dsp::OutputRun& run, const float* mix, juce::AudioBuffer<float>& buffer,
                                      int start, int numSamples) noexcept
 {
     const auto numChannels = buffer.getNumChannels();
@@ -1062,29 +604,7 @@ void CorvaneProcessor::renderOutput (const OutputRun& run, const float* mix, juc
     // With no channel to write to, the stage still runs: its state moves on either way.
     auto* out = numChannels > 0 ? buffer.getWritePointer (0, start) : runScratch.data();
 
-    auto tone = toneState, click = clickLevel, gain = outputGain;
-    auto noise = noiseState;
-
-    for (int k = 0; k < numSamples; ++k)
-    {
-        const auto driven = std::tanh (run.preGain * mix[k]) * driveOutputScale;
-        tone = tone + toneCoefficient * (driven - tone);
-
-        auto c = 0.0f;
-        if (run.clickOn)
-            c = (noise & 0x10000u) != 0 ? click * clickScale : -(click * clickScale);
-
-        noise = noise * 1664525u + 1013904223u;
-        click *= clickDecay;
-        gain = gain + (run.targetGain - gain) * gainGlide;
-
-        out[k] = juce::jlimit (-outputLimit, outputLimit, ((run.guitar ? tone : 0.0f) + c) * gain);
-    }
-
-    toneState = tone;
-    clickLevel = click;
-    outputGain = gain;
-    noiseState = noise;
+    corvane::dsp::renderOutput (run, { toneState, clickLevel, outputGain, noiseState }, mix, out, numSamples);
 
     for (int channel = 1; channel < numChannels; ++channel)
         std::copy (out, out + numSamples, buffer.getWritePointer (channel, start));

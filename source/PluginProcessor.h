@@ -1,7 +1,10 @@
 #pragma once
 
+#include "LessonClock.h"
 #include "Lessons.h"
 #include "Realtime.h"
+#include "dsp/OutputStage.h"
+#include "dsp/Voice.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,44 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <vector>
-
-// ===========================================================================
-// Engine building blocks: plain data, driven by the processor below.
-// ===========================================================================
-
-/** One plucked string of the reference guitar: a Karplus-Strong delay line. */
-struct Voice
-{
-    static constexpr int lineLength = 4096;
-
-    std::array<float, lineLength> line {};
-    int writeIndex = 0;
-    int note = -1;          // last note started; -1 = never started
-    float previous = 0.0f;  // memory of the two-point averaging filter
-    float amplitude = 0.0f; // envelope; below 1e-5 the voice is idle
-    double delay = 100.0;   // loop length in samples (fractional)
-    bool released = false;
-    bool palmMuted = false;
-};
-
-/** Where each step of a lesson ends, in beats, summed once in playing order. */
-struct LessonClock
-{
-    std::vector<double> ends; // ends[i] = start of step i + its beats
-    double length = 0.0;
-
-    static LessonClock of (const corvane::Lesson& lesson);
-
-    /** False for a lesson with no steps or no length: there is nothing to sequence. */
-    bool playable() const noexcept { return ! ends.empty() && length > 0.0; }
-
-    int stepCount() const noexcept { return static_cast<int> (ends.size()); }
-
-    double start (int step) const noexcept { return step < 1 ? 0.0 : ends[static_cast<std::size_t> (step - 1)]; }
-
-    /** The step that holds a position; at or past the end, the last step. */
-    int stepAt (double position) const noexcept;
-};
 
 // ===========================================================================
 // The processor: host shell, sequencer, voice bank and output stage.
@@ -166,18 +131,11 @@ private:
     void releaseNote (int note) noexcept;
 
     // Rendering in runs of samples between events; see processBlock.
-    struct OutputRun
-    {
-        bool clickOn = false, guitar = true;
-        float preGain = 1.0f, targetGain = 1.0f;
-    };
-
     static constexpr int maxRun = 512; // the longest run rendered at once; sizes the scratch below
 
     int quietSamples (int limit, double beatsPerSample) noexcept;
     void renderVoices (float* mix, int numSamples) noexcept;
-    void renderVoice (Voice& voice, float* mix, int numSamples) noexcept;
-    void renderOutput (const OutputRun& run, const float* mix, juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept;
+    void renderOutput (const corvane::dsp::OutputRun& run, const float* mix, juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept;
 
     std::array<float, maxRun> runMix {}, runEnvelope {}, runScratch {};
 

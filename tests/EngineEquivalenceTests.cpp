@@ -794,25 +794,19 @@ TEST (EngineEquivalence, PluckNoiseIsTheSerialXorshiftSequenceFromAnyState)
     for (int i = 0; i < 40; ++i)
         states.push_back (static_cast<std::uint32_t> (random()));
 
-    CorvaneProcessor p;
-    p.prepareToPlay (48000.0, 512);
-    const auto wideVectors = p.wideVectors;
-    std::array<float, Voice::lineLength> expected {};
+    const auto avx2 = corvane::dsp::processorHasAvx2();
+    std::array<float, Voice::lineLength> expected {}, line {};
 
     for (const auto state : states)
     {
-        p.wideVectors = wideVectors && (state & 1u) == 0; // the baseline path too, from every other state
+        const auto wide = avx2 && (state & 1u) == 0; // the baseline path too, from every other state
 
-        p.noiseState = state;
         auto serial = state;
         serialExcitation (expected, serial);
 
-        p.trigger (52, false);
-        const auto& voice = p.voices[0]; // every voice was idle, so the first one took the note
-        EXPECT_EQ (p.noiseState, serial) << "from state " << state;
-        EXPECT_EQ (std::memcmp (voice.line.data(), expected.data(), sizeof (expected)), 0) << "from state " << state;
-
-        for (auto& v : p.voices)
-            v.amplitude = 0.0f;
+        auto noise = state;
+        corvane::dsp::excite (line, noise, wide);
+        EXPECT_EQ (noise, serial) << "from state " << state;
+        EXPECT_EQ (std::memcmp (line.data(), expected.data(), sizeof (expected)), 0) << "from state " << state;
     }
 }
