@@ -284,7 +284,7 @@ void CorvaneProcessor::silence (juce::MidiBuffer& out, int sampleIndex) noexcept
 {
     for (int note = 0; note < 128; ++note)
     {
-        auto& on = notesOn[static_cast<std::size_t> (note)];
+        auto& on = held (note);
 
         if (on)
         {
@@ -301,8 +301,8 @@ void CorvaneProcessor::silence (juce::MidiBuffer& out, int sampleIndex) noexcept
 
 bool CorvaneProcessor::roomForNoteOn (int note) const noexcept
 {
-    const auto held = std::count (notesOn.begin(), notesOn.end(), true);
-    const auto offsOwed = held + (notesOn[static_cast<std::size_t> (note)] ? 0 : 1);
+    const auto sounding = std::count (notesOn.begin(), notesOn.end(), true);
+    const auto offsOwed = sounding + (notesOn[static_cast<std::size_t> (note)] ? 0 : 1);
     const auto needed = static_cast<std::size_t> (midiOut.data.size()) + midiEventBytes * static_cast<std::size_t> (1 + offsOwed);
 
     return needed <= static_cast<std::size_t> (midiOutReserveBytes);
@@ -315,55 +315,67 @@ void CorvaneProcessor::releaseNote (int note) noexcept
             voice.released = true;
 }
 
+// The block-start requests, in the order a block takes them: a lesson change, a
+// jump, the start or stop of playback, an audition.
 void CorvaneProcessor::startBlock (const Settings& settings, bool playingAtStart, int requestedStep) noexcept
 {
-    const auto lessonCount = static_cast<int> (clocks.size());
-    const auto lesson = juce::jlimit (0, lessonCount - 1, settings.lesson);
+    const auto lesson = juce::jlimit (0, static_cast<int> (clocks.size()) - 1, settings.lesson);
 
     if (lesson != activeLesson)
-    {
-        silence (midiOut, 0);
-        activeLesson = lesson;
-        position = 0.0;
-        stepReleased = false;
-        activeStep = -1;
-        lastBeat = -1;
-    }
+        changeLesson (lesson);
 
     if (requestedStep >= 0)
-    {
-        silence (midiOut, 0);
-        position = activeClock().start (std::min (requestedStep, activeClock().stepCount() - 1));
-        stepReleased = false;
-        activeStep = -1;
-        lastBeat = -1;
-    }
+        jumpTo (requestedStep);
 
     if (playingAtStart && ! wasPlaying)
-    {
-        silence (midiOut, 0);
-        stepReleased = false;
-        activeStep = -1;
-        lastBeat = -1;
-    }
+        startPlayback();
     else if (! playingAtStart && wasPlaying)
-    {
-        silence (midiOut, 0);
-        activeStep = -1;
-        stepReleased = false;
-        clickLevel = 0.0f;
-    }
+        stopPlayback();
 
-    const auto audition = auditionNote.exchange (-1);
+    if (const auto note = auditionNote.exchange (-1); note != -1)
+        audition (note);
+}
 
-    if (audition != -1)
-    {
-        releaseNote (lastAudition);
-        lastAudition = audition;
+void CorvaneProcessor::restartFrom (double newPosition) noexcept
+{
+    silence (midiOut, 0);
+    position = newPosition;
+    stepReleased = false;
+    activeStep = -1;
+    lastBeat = -1;
+}
 
-        if (audition >= 0)
-            trigger (audition, false);
-    }
+// `playing` stays as it is: a lesson changed during playback plays on from its start.
+void CorvaneProcessor::changeLesson (int lesson) noexcept
+{
+    activeLesson = lesson;
+    restartFrom (0.0);
+}
+
+void CorvaneProcessor::jumpTo (int step) noexcept
+{
+    const auto& clock = activeClock();
+    restartFrom (clock.start (std::min (step, clock.stepCount() - 1)));
+}
+
+// A pause keeps the position: playback resumes in the step that holds it.
+void CorvaneProcessor::startPlayback() noexcept { restartFrom (position); }
+
+void CorvaneProcessor::stopPlayback() noexcept
+{
+    silence (midiOut, 0);
+    activeStep = -1;
+    stepReleased = false;
+    clickLevel = 0.0f;
+}
+
+void CorvaneProcessor::audition (int note) noexcept
+{
+    releaseNote (lastAudition);
+    lastAudition = note;
+
+    if (note >= 0)
+        trigger (note, false);
 }
 
 void CorvaneProcessor::handleIncoming (const juce::MidiMessageMetadata& event) noexcept
@@ -392,7 +404,7 @@ void CorvaneProcessor::startStep (int step, int sampleIndex) noexcept
     stepReleased = false;
 
     const auto& lesson = activeLessonRecord();
-    const auto& s = lesson.steps[static_cast<std::size_t> (step)];
+    const auto& s = lessonStep (step);
     const auto velocity = s.palmMute ? palmMuteVelocity : normalVelocity;
 
     for (int string = 0; string < 6; ++string)
@@ -410,11 +422,31 @@ void CorvaneProcessor::startStep (int step, int sampleIndex) noexcept
 
         const std::uint8_t noteOn[] { 0x90, static_cast<std::uint8_t> (note), velocity };
         midiOut.addEvent (noteOn, 3, sampleIndex);
-        notesOn[static_cast<std::size_t> (note)] = true;
+        held (note) = true;
     }
 }
 
-bool CorvaneProcessor::sequence (const Settings& settings, int sampleIndex, double beatsPerSample) noexcept
+void CorvaneProcessor::endLesson (bool loop, int sampleIndex) noexcept
+{
+    const auto& clock = activeClock();
+    silence (midiOut, sampleIndex);
+
+    if (loop)
+    {
+        position = std::fmod (position, clock.length); // the overshoot carries over
+        activeStep = -1;
+        lastBeat = -1;
+    }
+    else
+    {
+        playing.store (false);
+        position = 0.0;
+        activeStep = -1;
+        clickLevel = 0.0f;
+    }
+}
+
+bool CorvaneProcessor::sequence (const Settings& settings, int sampleIndex) noexcept
 {
     const auto& clock = activeClock();
 
@@ -422,23 +454,7 @@ bool CorvaneProcessor::sequence (const Settings& settings, int sampleIndex, doub
         return false;
 
     if (position >= clock.length)
-    {
-        silence (midiOut, sampleIndex);
-
-        if (settings.loop)
-        {
-            position = std::fmod (position, clock.length); // the overshoot carries over
-            activeStep = -1;
-            lastBeat = -1;
-        }
-        else
-        {
-            playing.store (false);
-            position = 0.0;
-            activeStep = -1;
-            clickLevel = 0.0f;
-        }
-    }
+        endLesson (settings.loop, sampleIndex);
 
     if (! playing.load())
         return false;
@@ -448,16 +464,10 @@ bool CorvaneProcessor::sequence (const Settings& settings, int sampleIndex, doub
     if (step != activeStep)
         startStep (step, sampleIndex);
 
-    if (! stepReleased)
+    if (! stepReleased && position >= clock.gate (step))
     {
-        const auto& s = activeLessonRecord().steps[static_cast<std::size_t> (step)];
-        const auto gate = s.palmMute ? palmMuteGate : normalGate;
-
-        if (position >= clock.start (step) + s.beats * gate)
-        {
-            silence (midiOut, sampleIndex);
-            stepReleased = true;
-        }
+        silence (midiOut, sampleIndex);
+        stepReleased = true;
     }
 
     // Whole beats click exactly on the beat: no margin here, unlike the step lookup.
@@ -469,30 +479,25 @@ bool CorvaneProcessor::sequence (const Settings& settings, int sampleIndex, doub
         clickLevel = 1.0f;
     }
 
-    position += beatsPerSample;
     return true;
 }
 
-int CorvaneProcessor::quietSamples (int limit, double beatsPerSample) noexcept
+int CorvaneProcessor::advanceThroughQuietSamples (int limit, double beatsPerSample) noexcept
 {
+    // The first position at which sequence() has something to do: the lesson end, the
+    // next step, the gate, the next whole beat; the clock's own thresholds, which
+    // sequence() tests too. Before it, a sample only moves the position on.
     const auto& clock = activeClock();
-
-    if (! clock.playable())
-        return limit; // nothing is sequenced and nothing moves
-
-    // The first position at which sequence() has something to do: the lesson end,
-    // the next step, the gate, the next whole beat. Before it, a sample only
-    // advances the position; each threshold is the very expression sequence() tests.
-    const auto& s = activeLessonRecord().steps[static_cast<std::size_t> (activeStep)];
-    auto next = std::min ({ clock.length, clock.ends[static_cast<std::size_t> (activeStep)] - stepLookupMargin, lastBeat + 1.0 });
+    auto next = std::min ({ clock.length, clock.boundary (activeStep), lastBeat + 1.0 });
 
     if (! stepReleased)
-        next = std::min (next, clock.start (activeStep) + s.beats * (s.palmMute ? palmMuteGate : normalGate));
+        next = std::min (next, clock.gate (activeStep));
 
-    // `playing` is read again for every sample, as sequencing does: a pause from
-    // the editor ends the run where it lands.
-    int n = 0;
+    position += beatsPerSample; // the sample just sequenced
+    int n = 1;
 
+    // `playing` is read again for every sample, as sequencing does: a pause from the
+    // editor ends the run where it lands.
     for (; n < limit && position < next && playing.load(); ++n)
         position += beatsPerSample;
 
@@ -534,10 +539,10 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         if (event != events)
             end = std::min (end, (*event).samplePosition);
 
-        // The scan follows only a sample that sequence() played through: at a lesson end
+        // The advance follows only a sample that sequence() played through: at a lesson end
         // without loop no step is active, whatever the editor stores into `playing` meanwhile.
-        if (playingAtStart && playing.load() && sequence (settings, j, beatsPerSample))
-            end = j + 1 + quietSamples (end - j - 1, beatsPerSample);
+        if (playingAtStart && playing.load() && sequence (settings, j))
+            end = j + advanceThroughQuietSamples (end - j, beatsPerSample);
 
         renderVoices (runMix.data(), end - j);
         renderOutput (output, runMix.data(), buffer, j, end - j);

@@ -122,18 +122,34 @@ private:
     };
 
     void startBlock (const Settings& settings, bool playingAtStart, int requestedStep) noexcept;
+    void changeLesson (int lesson) noexcept;
+    void jumpTo (int step) noexcept;
+    void startPlayback() noexcept;
+    void stopPlayback() noexcept;
+    void audition (int note) noexcept;
+
+    /** Silences what sounds and forgets the step, so that the next sequenced sample
+        starts the step that holds the new position afresh, with a click. */
+    void restartFrom (double newPosition) noexcept;
+
     void handleIncoming (const juce::MidiMessageMetadata& event) noexcept;
+
     /** One sample of sequencing; true when it played through with a step active, false
         when nothing is sequenced (an unplayable lesson, a lesson end without loop, a pause). */
-    bool sequence (const Settings& settings, int sampleIndex, double beatsPerSample) noexcept;
+    bool sequence (const Settings& settings, int sampleIndex) noexcept;
     void startStep (int step, int sampleIndex) noexcept;
+    void endLesson (bool loop, int sampleIndex) noexcept;
+
+    /** Moves the position on over the sample just sequenced and the samples after it in
+        which sequence() would have nothing to do, at most `limit` in all; returns how many. */
+    int advanceThroughQuietSamples (int limit, double beatsPerSample) noexcept;
+
     bool roomForNoteOn (int note) const noexcept;
     void releaseNote (int note) noexcept;
 
     // Rendering in runs of samples between events; see processBlock.
     static constexpr int maxRun = 512; // the longest run rendered at once; sizes the scratch below
 
-    int quietSamples (int limit, double beatsPerSample) noexcept;
     void renderVoices (float* mix, int numSamples) noexcept;
     void renderOutput (const corvane::dsp::OutputRun& run, const float* mix, juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept;
 
@@ -141,6 +157,8 @@ private:
 
     const corvane::Lesson& activeLessonRecord() const noexcept;
     const LessonClock& activeClock() const noexcept;
+    const corvane::Step& lessonStep (int step) const noexcept { return activeLessonRecord().steps[static_cast<std::size_t> (step)]; }
+    bool& held (int note) noexcept { return notesOn[static_cast<std::size_t> (note)]; }
 
     std::vector<LessonClock> clocks; // one per catalogue lesson, built at construction
     ParameterSource lessonSource, bpmSource, loopSource, clickSource, guitarSource, driveSource, volumeSource;
