@@ -5,6 +5,7 @@
 
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "Parameters.h"
 #include "StateGuard.h"
 
 #include <algorithm>
@@ -40,31 +41,33 @@ CorvaneProcessor::CorvaneProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Reference audio", juce::AudioChannelSet::stereo(), true)),
       params (*this, nullptr, stateType, layout())
 {
-    const auto source = [this] (const char* id, float minimum, float maximum)
+    namespace ids = corvane::parameters;
+    const auto source = [this] (const char* id)
     {
+        const auto& spec = ids::find (id);
         ParameterSource s;
         s.raw = params.getRawParameterValue (id);
         jassert (s.raw != nullptr);
         s.lastFinite = s.raw->load();
-        s.minimum = minimum;
-        s.maximum = maximum;
+        s.minimum = spec.minimum;
+        s.maximum = spec.maximum;
         return s;
     };
 
-    const auto& catalogue = corvane::lessons();
-    lessonSource = source ("lesson", 0.0f, static_cast<float> (catalogue.size() - 1));
-    bpmSource = source ("bpm", 40.0f, 240.0f);
-    loopSource = source ("loop", 0.0f, 1.0f);
-    clickSource = source ("click", 0.0f, 1.0f);
-    guitarSource = source ("guitar", 0.0f, 1.0f);
-    driveSource = source ("drive", 0.0f, 1.0f);
-    volumeSource = source ("volume", -48.0f, 0.0f);
+    lessonSource = source (ids::lesson);
+    bpmSource = source (ids::bpm);
+    loopSource = source (ids::loop);
+    clickSource = source (ids::click);
+    guitarSource = source (ids::guitar);
+    driveSource = source (ids::drive);
+    volumeSource = source (ids::volume);
 
     wideVectors = corvane::dsp::processorHasAvx2();
 
     // Also here, not only in prepareToPlay: a host may process before preparing.
     midiOut.ensureSize (midiOutReserveBytes);
 
+    const auto& catalogue = corvane::lessons();
     clocks.reserve (catalogue.size());
     for (const auto& lesson : catalogue)
         clocks.push_back (LessonClock::of (lesson));
@@ -74,22 +77,7 @@ CorvaneProcessor::~CorvaneProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout CorvaneProcessor::layout()
 {
-    juce::StringArray titles;
-    for (const auto& lesson : corvane::lessons())
-        titles.add (juce::String (lesson.title));
-
-    juce::AudioProcessorValueTreeState::ParameterLayout result;
-    result.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "lesson", 1 }, "Lesson", titles, 0),
-                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "bpm", 1 }, "Tempo",
-                                                             juce::NormalisableRange<float> (40.0f, 240.0f, 1.0f), 100.0f),
-                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "loop", 1 }, "Loop", true),
-                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "click", 1 }, "Metronome", true),
-                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "guitar", 1 }, "Guitar reference", true),
-                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "drive", 1 }, "Drive",
-                                                             juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f), 0.65f),
-                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "volume", 1 }, "Output dB",
-                                                             juce::NormalisableRange<float> (-48.0f, 0.0f, 1.0f), -9.0f));
-    return result;
+    return corvane::parameters::createParameterLayout();
 }
 
 float CorvaneProcessor::value (const juce::String& id) const
