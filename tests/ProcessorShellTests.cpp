@@ -224,6 +224,27 @@ TEST_F (ProcessorShell, LoadsABlobFromAnEarlierBuild)
     EXPECT_EQ (p.value ("volume"), -15.0f);
 }
 
+// The bytes this build saves, kept in a file: later builds must read them to the same
+// values, and write those values back as the same bytes.
+TEST_F (ProcessorShell, ReadsAndWritesTheStateFixtureByteForByte)
+{
+    juce::MemoryBlock fixture;
+    ASSERT_TRUE (juce::File (CORVANE_TEST_FIXTURES "/state-0.1.0.bin").loadFileAsData (fixture));
+
+    p.playing = true;
+    restore (p, fixture);
+    EXPECT_FALSE (p.playing.load());
+
+    const std::pair<const char*, float> expected[] { { "lesson", 12.0f }, { "bpm", 87.0f }, { "loop", 0.0f }, { "click", 0.0f },
+                                                     { "guitar", 1.0f },  { "drive", 0.31f }, { "volume", -15.0f } };
+    for (const auto& [id, v] : expected)
+        EXPECT_NEAR (p.value (id), v, 1e-6f) << id;
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    EXPECT_EQ (saved, fixture);
+}
+
 TEST_F (ProcessorShell, RejectedBlobsChangeNothing)
 {
     const auto good = stateXml ("<PARAM id=\"bpm\" value=\"200\"/>");

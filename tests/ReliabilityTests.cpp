@@ -3,6 +3,7 @@
 // three threads at once, and an hour of playing (a minute here; see LongRun).
 
 #include "AllocationCounter.h"
+#include "EngineRig.h"
 #include "PluginProcessor.h"
 #include "StateBlob.h"
 
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+using corvane::testing::EngineRig;
 using corvane::testing::ScopedAllocationCount;
 
 namespace
@@ -34,56 +36,6 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float outputLimit = 0.98f;
 
 const std::array<const char*, 7> parameterIds { "lesson", "bpm", "loop", "click", "guitar", "drive", "volume" };
-
-/** A host's side of the engine: fixed buffers, a reserved MIDI buffer, checks on every block. */
-struct Host
-{
-    explicit Host (CorvaneProcessor& p, int maxBlock = 8192, int channels = 2) : processor (p), buffer (channels, maxBlock)
-    {
-        midi.ensureSize (16384);
-    }
-
-    /** Renders one block of n samples with the given incoming MIDI; returns the first problem found. */
-    std::string block (int n, const juce::MidiBuffer* in = nullptr)
-    {
-        buffer.setSize (buffer.getNumChannels(), n, false, false, true);
-        midi.clear();
-        if (in != nullptr)
-            midi.addEvents (*in, 0, -1, 0);
-
-        {
-            ScopedAllocationCount count;
-            processor.processBlock (buffer, midi);
-            allocations += count.allocations();
-        }
-
-        std::string problem;
-        for (int c = 0; c < buffer.getNumChannels() && problem.empty(); ++c)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                const auto x = buffer.getSample (c, i);
-                if (! std::isfinite (x) || std::fpclassify (x) == FP_SUBNORMAL || std::abs (x) > outputLimit)
-                {
-                    problem = "sample " + std::to_string (x) + " at " + std::to_string (clock + i);
-                    break;
-                }
-                loudest = std::max (loudest, std::abs (x));
-            }
-        }
-
-        clock += n;
-        ++blocks;
-        return problem;
-    }
-
-    CorvaneProcessor& processor;
-    juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
-    std::int64_t clock = 0;
-    long blocks = 0, allocations = 0;
-    float loudest = 0.0f;
-};
 
 /** Nothing of the engine's own state may ever hold NaN or Inf. */
 std::string nonFiniteEngineState (const CorvaneProcessor& p)
@@ -295,7 +247,7 @@ TEST (HostileParameters, NonFiniteValuesNeverReachTheSoundWhilePlaying)
     p.prepareToPlay (48000.0, 256);
     p.set ("lesson", 11.0f); // opens on a six-string chord
     p.playing = true;
-    Host host (p, 256);
+    EngineRig host (p, 256);
     std::mt19937 random (99);
     const std::array<float, 3> bad { qnan, inf, -inf };
 
@@ -319,7 +271,7 @@ TEST (HostileParameters, NonFiniteValuesNeverReachTheSoundWhilePlaying)
     for (const auto* id : parameterIds)
         setRaw (p, id, qnan);
     p.auditionNote = 52;
-    Host after (p, 256);
+    EngineRig after (p, 256);
     for (int b = 0; b < 40; ++b)
         ASSERT_EQ (after.block (256), "");
     EXPECT_GT (after.loudest, 0.01f);
@@ -342,7 +294,7 @@ TEST (HostileParameters, PrepareToPlayWithAStrangeSampleRateStaysFinite)
         }
         p.set ("lesson", 11.0f);
         p.playing = true;
-        Host host (p, 64);
+        EngineRig host (p, 64);
         for (int b = 0; b < 200; ++b)
             ASSERT_EQ (host.block (64), "") << "block " << b;
         EXPECT_EQ (nonFiniteEngineState (p), "");
@@ -614,7 +566,7 @@ TEST (EveryLesson, PlaysAtEveryRateAndBlockSizeWithinTheNoteRules)
                 p.set ("loop", loop ? 1.0f : 0.0f);
                 p.playing = true;
 
-                Host host (p, size);
+                EngineRig host (p, size);
                 NoteRules rules (record, rate, bpm);
                 const auto lessonSamples = lessonLength (lesson) * 60.0 / bpm * rate;
                 const auto total = static_cast<std::int64_t> (lessonSamples * 1.3);
@@ -681,7 +633,7 @@ TEST (EveryLesson, ReprepareAtAnotherRateLeavesNoNoteHanging)
         p.set ("lesson", static_cast<float> (lesson));
         p.set ("bpm", 200.0f);
         p.playing = true;
-        Host host (p, 1024);
+        EngineRig host (p, 1024);
         NoteRules rules (record, 48000.0, 200.0); // the higher rate: the longer holds in samples
 
         const auto play = [&] (int size)
@@ -724,7 +676,7 @@ TEST (RealTime, ChordPluckAndLessonChangeBlocksStayWithinTheRules)
 
     CorvaneProcessor p;
     p.prepareToPlay (48000.0, 512);
-    Host host (p, 512);
+    EngineRig host (p, 512);
     juce::MidiBuffer none;
 
     // The block in which a six-string chord is plucked: 6 x 4096 noise samples, 6 note-ons.
@@ -778,7 +730,7 @@ TEST (RealTime, ABlockBeforePrepareToPlayAllocatesNothing)
     CorvaneProcessor p;
     p.set ("lesson", 10.0f); // power chords: three notes at once
     p.playing = true;
-    Host host (p, 512);
+    EngineRig host (p, 512);
     int events = 0;
     for (int b = 0; b < 8; ++b)
     {
@@ -803,7 +755,7 @@ TEST (RealTime, AnAbsurdlyLongBlockKeepsItsMidiWithinTheReserve)
     p.set ("lesson", static_cast<float> (lesson));
     p.set ("bpm", 240.0f);
     p.playing = true;
-    Host host (p, size);
+    EngineRig host (p, size);
     NoteRules rules (corvane::lessons()[lesson], rate, 240.0);
     rules.maxHold = std::numeric_limits<std::int64_t>::max(); // the cut makes notes wait for the next block
 
@@ -855,7 +807,7 @@ TEST (RealTime, TheBusiestBlockFitsTheBuffersHostsReserve)
             p.set ("lesson", static_cast<float> (lesson));
             p.set ("bpm", 240.0f);
             p.playing = true;
-            Host host (p, size);
+            EngineRig host (p, size);
 
             const auto total = static_cast<std::int64_t> (lessonLength (lesson) * 60.0 / 240.0 * rate * 2.5);
             while (host.clock < total)
@@ -930,7 +882,7 @@ TEST (Concurrency, PlayPressedAsALessonWithoutLoopEnds)
             p.playing.store (true);
     });
 
-    Host host (p, size);
+    EngineRig host (p, size);
     NoteRules rules (record, rate, 240.0);
     long endsWithPlayPressed = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);
@@ -982,7 +934,7 @@ TEST (Concurrency, AudioEditorAndAutomationThreadsTogether)
 
     std::thread audio ([&]
     {
-        Host host (p, 128);
+        EngineRig host (p, 128);
         juce::MidiBuffer in;
         in.addEvent (juce::MidiMessage::noteOn (1, 45, static_cast<std::uint8_t> (90)), 3);
         while (! stop.load())
@@ -1086,7 +1038,7 @@ LongRunResult longRun (double seconds, unsigned seed)
     CorvaneProcessor p;
     p.prepareToPlay (rate, maxBlock);
     p.set ("loop", 1.0f);
-    Host host (p, maxBlock);
+    EngineRig host (p, maxBlock);
     std::mt19937 random (seed);
 
     const auto total = static_cast<std::int64_t> (seconds * rate);

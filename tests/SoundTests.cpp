@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 using corvane::testing::EngineRig;
@@ -83,29 +84,31 @@ TEST (VoiceBank, DelayFollowsTheNoteAndIsClamped)
     }
 }
 
-TEST (VoiceBank, RateConstantsMatchTheirTimeConstants)
+// What the constants stand for is tested with the kernels (DspTests); here, that
+// the processor takes them for the rate it is prepared at, and for 48 kHz when the
+// rate is unusable.
+TEST (VoiceBank, PrepareToPlayTakesTheConstantsOfItsRate)
 {
-    CorvaneProcessor at48;
-    prepared (at48, 48000.0);
-    EXPECT_FLOAT_EQ (at48.releaseDecay, 0.99812675f);
-    EXPECT_FLOAT_EQ (at48.ringDecay, 0.99997503f);
-    EXPECT_FLOAT_EQ (at48.muteDecay, 0.99972922f);
-    EXPECT_FLOAT_EQ (at48.clickDecay, 0.99687988f);
-    EXPECT_FLOAT_EQ (at48.toneCoefficient, 0.39190176f);
+    const std::pair<double, double> cases[] { { 44100.0, 44100.0 }, { 96000.0, 96000.0 }, { 0.0, 48000.0 }, { -1.0, 48000.0 },
+                                              { std::numeric_limits<double>::infinity(), 48000.0 } };
 
-    CorvaneProcessor at44;
-    prepared (at44, 44100.0);
-    EXPECT_FLOAT_EQ (at44.toneCoefficient, 0.41807181f);
-    EXPECT_FLOAT_EQ (at44.releaseDecay, std::exp (static_cast<float> (-90.0 / 44100.0)));
+    for (const auto& [given, used] : cases)
+    {
+        CorvaneProcessor p;
+        p.prepareToPlay (given, 512);
+        const auto decays = corvane::dsp::VoiceDecays::at (used);
+        EXPECT_EQ (p.sampleRate, used) << given;
+        EXPECT_EQ (p.releaseDecay, decays.release) << given;
+        EXPECT_EQ (p.ringDecay, decays.ring) << given;
+        EXPECT_EQ (p.muteDecay, decays.mute) << given;
+        EXPECT_EQ (p.clickDecay, corvane::dsp::clickDecayAt (used)) << given;
+        EXPECT_EQ (p.toneCoefficient, corvane::dsp::toneCoefficientAt (used)) << given;
+    }
 
+    // Before any prepareToPlay, the engine's defaults.
     CorvaneProcessor unprepared;
     EXPECT_FLOAT_EQ (unprepared.releaseDecay, 0.998f);
     EXPECT_FLOAT_EQ (unprepared.toneCoefficient, 0.3f);
-
-    CorvaneProcessor badRate;
-    badRate.prepareToPlay (0.0, 512);
-    EXPECT_EQ (badRate.sampleRate, 48000.0);
-    EXPECT_FLOAT_EQ (badRate.ringDecay, 0.99997503f);
 }
 
 TEST (VoiceBank, TriggerTakesIdleVoicesInOrderThenTheQuietest)

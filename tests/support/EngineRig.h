@@ -1,14 +1,17 @@
 #pragma once
 
-// Drives a CorvaneProcessor the way a host does, one block at a time, and keeps
-// what it produced on an absolute sample clock so renders cut into different
-// block sizes can be compared.
+// Drives a CorvaneProcessor the way a host does, one block at a time: fixed
+// buffers, a MIDI buffer reserved once, allocations counted inside processBlock,
+// every block's audio checked. It can keep what the processor produced on an
+// absolute sample clock, so renders cut into different block sizes can be compared.
 
 #include "PluginProcessor.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -36,38 +39,34 @@ struct Incoming
 
 class EngineRig
 {
-public:
-    explicit EngineRig (double sampleRate = 48000.0, int channels = 2, int maxBlock = 8192)
-        : audio (static_cast<std::size_t> (channels)), buffer (channels, maxBlock)
-    {
-        midi.ensureSize (16384); // a host keeps its MIDI buffer; it does not grow per block
-        processor.prepareToPlay (sampleRate, maxBlock);
-    }
+    std::unique_ptr<CorvaneProcessor> owned; // before `processor`, which may refer to it
 
-    CorvaneProcessor processor;
+public:
+    /** A processor of the rig's own, prepared at the rate; everything it plays is kept. */
+    explicit EngineRig (double sampleRate = 48000.0, int channels = 2, int maxBlock = 8192);
+
+    /** A processor the test made and prepared; only the last block is kept (long runs). */
+    explicit EngineRig (CorvaneProcessor& outside, int maxBlock = 8192, int channels = 2);
+
+    CorvaneProcessor& processor;
+    bool keeping;                            // events and audio below are kept
     std::vector<MidiEvent> events;           // generated MIDI, absolute positions
     std::vector<std::vector<float>> audio;   // per channel, absolute positions
     std::vector<Incoming> incoming;          // MIDI to feed in, absolute positions, in order
+    juce::AudioBuffer<float> buffer;         // the last block's audio
+    juce::MidiBuffer midi;                   // the last block's MIDI output
     std::int64_t clock = 0;
+    long blocks = 0;
     long allocations = 0;                    // heap allocations counted inside processBlock
+    float loudest = 0.0f;
+    std::string problem;                     // the first bad sample seen, if any
 
     /** Renders `total` samples in blocks of `blockSize`; `beforeBlock` may change requests or parameters. */
-    void render (std::int64_t total, int blockSize, const std::function<void (std::int64_t)>& beforeBlock = {})
-    {
-        const auto end = clock + total;
+    void render (std::int64_t total, int blockSize, const std::function<void (std::int64_t)>& beforeBlock = {});
 
-        while (clock < end)
-        {
-            if (beforeBlock)
-                beforeBlock (clock);
-
-            const auto n = static_cast<int> (std::min<std::int64_t> (blockSize, end - clock));
-            block (n);
-        }
-    }
-
-    /** One block of n samples (n may be 0). */
-    void block (int n);
+    /** One block of n samples (n may be 0), with `extra` MIDI coming in at its start; returns
+        this block's first bad sample (not finite, subnormal or beyond the output limit), if any. */
+    std::string block (int n, const juce::MidiBuffer* extra = nullptr);
 
     void play (bool on = true) { processor.playing.store (on); }
 
@@ -95,8 +94,6 @@ private:
         return result;
     }
 
-    juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
     std::size_t nextIncoming = 0;
 };
 } // namespace corvane::testing

@@ -1,0 +1,102 @@
+#include "EngineRig.h"
+
+#include "AllocationCounter.h"
+
+#include <cmath>
+
+namespace corvane::testing
+{
+namespace
+{
+constexpr float outputLimit = 0.98f;
+constexpr int midiReserve = 16384; // a host keeps its MIDI buffer; it does not grow per block
+} // namespace
+
+EngineRig::EngineRig (double sampleRate, int channels, int maxBlock)
+    : owned (std::make_unique<CorvaneProcessor>()), processor (*owned), keeping (true),
+      audio (static_cast<std::size_t> (channels)), buffer (channels, maxBlock)
+{
+    midi.ensureSize (midiReserve);
+    processor.prepareToPlay (sampleRate, maxBlock);
+}
+
+EngineRig::EngineRig (CorvaneProcessor& outside, int maxBlock, int channels)
+    : processor (outside), keeping (false), audio (static_cast<std::size_t> (channels)), buffer (channels, maxBlock)
+{
+    midi.ensureSize (midiReserve);
+}
+
+void EngineRig::render (std::int64_t total, int blockSize, const std::function<void (std::int64_t)>& beforeBlock)
+{
+    const auto end = clock + total;
+
+    while (clock < end)
+    {
+        if (beforeBlock)
+            beforeBlock (clock);
+
+        block (static_cast<int> (std::min<std::int64_t> (blockSize, end - clock)));
+    }
+}
+
+std::string EngineRig::block (int n, const juce::MidiBuffer* extra)
+{
+    buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+    midi.clear();
+
+    if (extra != nullptr)
+        midi.addEvents (*extra, 0, -1, 0);
+
+    for (; nextIncoming < incoming.size() && incoming[nextIncoming].sample < clock + n; ++nextIncoming)
+    {
+        const auto& in = incoming[nextIncoming];
+        midi.addEvent (in.bytes.data(), static_cast<int> (in.bytes.size()), static_cast<int> (in.sample - clock));
+    }
+
+    {
+        ScopedAllocationCount count;
+        processor.processBlock (buffer, midi);
+        allocations += count.allocations();
+    }
+
+    std::string bad;
+
+    for (int c = 0; c < buffer.getNumChannels() && bad.empty(); ++c)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x = buffer.getSample (c, i);
+
+            if (! std::isfinite (x) || std::fpclassify (x) == FP_SUBNORMAL || std::abs (x) > outputLimit)
+            {
+                bad = "sample " + std::to_string (x) + " at " + std::to_string (clock + i);
+                break;
+            }
+
+            loudest = std::max (loudest, std::abs (x));
+        }
+    }
+
+    if (problem.empty())
+        problem = bad;
+
+    if (keeping)
+    {
+        for (const auto metadata : midi)
+        {
+            const auto* d = metadata.data;
+            events.push_back ({ clock + metadata.samplePosition, d[0], metadata.numBytes > 1 ? d[1] : -1, metadata.numBytes > 2 ? d[2] : -1 });
+        }
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            auto& out = audio[static_cast<std::size_t> (c)];
+            out.insert (out.end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + n);
+        }
+    }
+
+    clock += n;
+    ++blocks;
+    return bad;
+}
+} // namespace corvane::testing
