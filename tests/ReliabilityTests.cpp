@@ -140,6 +140,16 @@ private:
 
 void setRaw (CorvaneProcessor& p, const char* id, float v) { p.params.getRawParameterValue (id)->store (v); }
 
+/** Prepared at a rate and block size, playing a lesson at a tempo, as the editor would start it. */
+void startPlaying (CorvaneProcessor& p, double rate, int blockSize, int lesson, float bpm, bool loop = true)
+{
+    p.prepareToPlay (rate, blockSize);
+    p.set ("lesson", static_cast<float> (lesson));
+    p.set ("bpm", bpm);
+    p.set ("loop", loop ? 1.0f : 0.0f);
+    p.playing = true;
+}
+
 double lessonLength (int lesson) { return LessonClock::of (corvane::lessons()[static_cast<std::size_t> (lesson)]).length; }
 } // namespace
 
@@ -560,11 +570,7 @@ TEST (EveryLesson, PlaysAtEveryRateAndBlockSizeWithinTheNoteRules)
                 const auto& record = corvane::lessons()[static_cast<std::size_t> (lesson)];
                 const auto bpm = 240.0; // fastest tempo keeps high rates affordable
                 CorvaneProcessor p;
-                p.prepareToPlay (rate, size);
-                p.set ("lesson", static_cast<float> (lesson));
-                p.set ("bpm", static_cast<float> (bpm));
-                p.set ("loop", loop ? 1.0f : 0.0f);
-                p.playing = true;
+                startPlaying (p, rate, size, lesson, static_cast<float> (bpm), loop);
 
                 EngineRig host (p, size);
                 NoteRules rules (record, rate, bpm);
@@ -629,10 +635,7 @@ TEST (EveryLesson, ReprepareAtAnotherRateLeavesNoNoteHanging)
         SCOPED_TRACE ("lesson " + std::to_string (lesson));
         const auto& record = corvane::lessons()[static_cast<std::size_t> (lesson)];
         CorvaneProcessor p;
-        p.prepareToPlay (48000.0, 512);
-        p.set ("lesson", static_cast<float> (lesson));
-        p.set ("bpm", 200.0f);
-        p.playing = true;
+        startPlaying (p, 48000.0, 512, lesson, 200.0f);
         EngineRig host (p, 1024);
         NoteRules rules (record, 48000.0, 200.0); // the higher rate: the longer holds in samples
 
@@ -751,10 +754,7 @@ TEST (RealTime, AnAbsurdlyLongBlockKeepsItsMidiWithinTheReserve)
     constexpr int lesson = 7;       // "Three-note sprint": the most notes per beat
 
     CorvaneProcessor p;
-    p.prepareToPlay (rate, size);
-    p.set ("lesson", static_cast<float> (lesson));
-    p.set ("bpm", 240.0f);
-    p.playing = true;
+    startPlaying (p, rate, size, lesson, 240.0f);
     EngineRig host (p, size);
     NoteRules rules (corvane::lessons()[lesson], rate, 240.0);
     rules.maxHold = std::numeric_limits<std::int64_t>::max(); // the cut makes notes wait for the next block
@@ -803,10 +803,7 @@ TEST (RealTime, TheBusiestBlockFitsTheBuffersHostsReserve)
         for (int lesson = 0; lesson < 16; ++lesson)
         {
             CorvaneProcessor p;
-            p.prepareToPlay (rate, size);
-            p.set ("lesson", static_cast<float> (lesson));
-            p.set ("bpm", 240.0f);
-            p.playing = true;
+            startPlaying (p, rate, size, lesson, 240.0f);
             EngineRig host (p, size);
 
             const auto total = static_cast<std::int64_t> (lessonLength (lesson) * 60.0 / 240.0 * rate * 2.5);
@@ -869,11 +866,7 @@ TEST (Concurrency, PlayPressedAsALessonWithoutLoopEnds)
     ASSERT_LE (record.steps.back().beats * 250.0, size / 2.0);
 
     CorvaneProcessor p;
-    p.prepareToPlay (rate, size);
-    p.set ("lesson", static_cast<float> (lesson));
-    p.set ("bpm", 240.0f);
-    p.set ("loop", 0.0f);
-    p.playing = true;
+    startPlaying (p, rate, size, lesson, 240.0f, false);
 
     std::atomic<bool> stop { false };
     std::thread editor ([&]
