@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "JuceCompat.h"
+#include "editor/Palette.h"
 
 #include <BinaryData.h>
 
@@ -8,21 +9,10 @@
 #include <cmath>
 #include <vector>
 
-const juce::Colour cream { 0xFFF4E4BA };
-const juce::Colour accent { 0xFFFF4325 };
-const juce::Colour background { 0xFF111216 };
-const juce::Colour panel { 0xFF202125 };
-const juce::Colour muted { 0xFFAAA394 };
+using namespace corvane::palette;
 
 namespace
 {
-const juce::Colour frameRing { 0xFF542419 };
-const juce::Colour comboOutline { 0xFF50463B };
-const juce::Colour neckWood { 0xFF171411 };
-const juce::Colour fretWire { 0xFF685E51 };
-const juce::Colour inlay { 0xFF39332B };
-const juce::Colour stringColour { 0xFFA59984 };
-
 constexpr int fretCount = 17;
 constexpr float fretSpaces = 18.0f; // the neck runs one spacing past the last wire
 
