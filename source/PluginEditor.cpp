@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "JuceCompat.h"
+#include "editor/FretboardGeometry.h"
 #include "editor/Palette.h"
 
 #include <BinaryData.h>
@@ -13,16 +14,6 @@ using namespace corvane::palette;
 
 namespace
 {
-constexpr int fretCount = 17;
-constexpr float fretSpaces = 18.0f; // the neck runs one spacing past the last wire
-
-// The fretboard area; a press inside it auditions a note.
-constexpr float boardX = 28.0f, boardY = 352.0f, boardHeight = 200.0f, boardMargin = 28.0f;
-// Neck placement inside that area.
-constexpr float neckInsetX = 50.0f, neckInsetTop = 34.0f, neckWidthLoss = 100.0f, neckHeightLoss = 68.0f;
-// A press this close to the nut, in fret spacings, is an open string.
-constexpr float openStringZone = 0.2f;
-
 /** Every text that never changes, made once rather than on every frame (a juce::String
     made from a literal allocates). */
 struct Texts
@@ -514,8 +505,7 @@ void CorvaneEditor::paint (juce::Graphics& g)
             // Only where the step is drawn: the fretboard area and the tab's header and columns.
             juce::Graphics::ScopedSaveState restoring (frame);
             juce::RectangleList<int> changed;
-            changed.add (juce::Rectangle<float> (boardX, boardY, static_cast<float> (w) - 2.0f * boardMargin, boardHeight)
-                             .transformedBy (toDevice).getSmallestIntegerContainer());
+            changed.add (fretboardArea().transformedBy (toDevice).getSmallestIntegerContainer());
             changed.add (juce::Rectangle<float> (42.0f, 598.0f, static_cast<float> (w - 84), 102.0f)
                              .transformedBy (toDevice).getSmallestIntegerContainer());
             frame.reduceClipRegion (changed);
@@ -536,7 +526,7 @@ void CorvaneEditor::paintCurrentStep (juce::Graphics& g, const corvane::Lesson& 
     const auto wf = static_cast<float> (w);
     constexpr auto ellipsis = true;
 
-    fretboard (g, { boardX, boardY, wf - 2.0f * boardMargin, boardHeight }, lesson, step, Layer::current);
+    fretboard (g, fretboardArea(), lesson, step, Layer::current);
 
     g.setColour (accent);
     g.setFont (fonts.bold14);
@@ -618,7 +608,7 @@ void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& l
     g.setColour (cream);
     g.drawText (lesson.dropD ? t.dropTuning : t.standardTuning, w - 410, 320, 382, 24, juce::Justification::centredRight, ellipsis);
 
-    fretboard (g, { boardX, boardY, wf - 2.0f * boardMargin, boardHeight }, lesson, lesson.steps.front(), Layer::fixed);
+    fretboard (g, fretboardArea(), lesson, lesson.steps.front(), Layer::fixed);
 
     g.setColour (cream);
     g.setFont (fonts.bold12);
@@ -650,25 +640,13 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
                                const corvane::Lesson& lesson, const corvane::Step& step, Layer layer) const
 {
     const auto& t = texts();
-    const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-    const auto neckWidth = std::max (w - neckWidthLoss, 0.0f);
-    const auto neckHeight = std::max (h - neckHeightLoss, 0.0f);
-    const auto neckLeft = x + neckInsetX;
-    const auto neckRight = neckLeft + neckWidth;
-    const auto neckTop = y + neckInsetTop;
-    const auto neckBottom = neckTop + neckHeight;
-    const auto fretSpacing = neckWidth / fretSpaces;
-    const auto stringSpacing = neckHeight / 5.0f;
-    const auto leftHanded = leftHandedButton.getToggleState();
+    const corvane::FretboardGeometry board (area, leftHandedButton.getToggleState());
     constexpr auto ellipsis = true;
 
-    // Distance from the nut, in fret spacings, to a position on the screen.
-    const auto at = [=] (float p) { return leftHanded ? neckRight - p * fretSpacing : neckLeft + p * fretSpacing; };
     const auto dot = [&g] (float cx, float cy, float diameter)
     {
         g.fillEllipse (cx - diameter * 0.5f, cy - diameter * 0.5f, diameter, diameter);
     };
-    const auto stringY = [=] (int s) { return neckBottom - static_cast<float> (s) * stringSpacing; };
 
     if (layer == Layer::fixed)
     {
@@ -676,17 +654,16 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
         g.fillRoundedRectangle (area, 8.0f);
 
         g.setColour (cream);
-        g.fillRect (at (0.0f), neckTop, 3.0f, neckHeight);
+        g.fillRect (board.at (0.0f), board.neckTop, 3.0f, board.neckHeight);
 
         g.setFont (fonts.bold12);
 
-        for (int i = 1; i <= fretCount; ++i)
+        for (int i = 1; i <= corvane::FretboardGeometry::fretCount; ++i)
         {
-            const auto fi = static_cast<float> (i);
             g.setColour (fretWire);
-            g.fillRect (at (fi), neckTop, 1.0f, neckHeight);
+            g.fillRect (board.at (static_cast<float> (i)), board.neckTop, 1.0f, board.neckHeight);
             g.setColour (muted);
-            g.drawText (t.number (i), juce::Rectangle<float> (at (fi - 0.5f) - 12.0f, y + 6.0f, 24.0f, 20.0f),
+            g.drawText (t.number (i), juce::Rectangle<float> (board.noteX (i) - 12.0f, area.getY() + 6.0f, 24.0f, 20.0f),
                         juce::Justification::centred, ellipsis);
         }
 
@@ -694,28 +671,28 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
 
         for (const auto m : { 3, 5, 7, 9, 12, 15, 17 })
         {
-            const auto cx = at (static_cast<float> (m) - 0.5f);
+            const auto cx = board.noteX (m);
 
             if (m == 12)
             {
-                dot (cx, neckTop + 1.5f * stringSpacing, 8.0f);
-                dot (cx, neckTop + 3.5f * stringSpacing, 8.0f);
+                dot (cx, board.neckTop + 1.5f * board.stringSpacing, 8.0f);
+                dot (cx, board.neckTop + 3.5f * board.stringSpacing, 8.0f);
             }
             else
             {
-                dot (cx, neckTop + 2.5f * stringSpacing, 8.0f);
+                dot (cx, board.neckTop + 2.5f * board.stringSpacing, 8.0f);
             }
         }
 
         g.setFont (fonts.bold14);
 
-        for (int s = 0; s < 6; ++s)
+        for (int s = 0; s < corvane::FretboardGeometry::stringCount; ++s)
         {
-            const auto ys = stringY (s);
+            const auto ys = board.stringY (s);
             g.setColour (stringColour);
-            g.fillRect (neckLeft, ys, neckWidth, static_cast<float> (5 - s) * 0.26f + 0.65f);
+            g.fillRect (board.neckLeft, ys, board.neckWidth, static_cast<float> (5 - s) * 0.26f + 0.65f);
             g.setColour (cream);
-            g.drawText (t.stringName (lesson, s), juce::Rectangle<float> (x + 8.0f, ys - 10.0f, 28.0f, 20.0f),
+            g.drawText (t.stringName (lesson, s), juce::Rectangle<float> (area.getX() + 8.0f, ys - 10.0f, 28.0f, 20.0f),
                         juce::Justification::centred, ellipsis);
         }
 
@@ -726,20 +703,20 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
     // them after all the strings looks the same as drawing each after its own string.
     g.setFont (fonts.bold14);
 
-    for (int s = 0; s < 6; ++s)
+    for (int s = 0; s < corvane::FretboardGeometry::stringCount; ++s)
     {
-        const auto ys = stringY (s);
+        const auto ys = board.stringY (s);
         const auto fret = step.frets[static_cast<size_t> (s)];
 
         if (fret < 0)
         {
             g.setColour (muted);
-            g.drawText (t.unplayedMark, juce::Rectangle<float> (x + w - 25.0f, ys - 10.0f, 20.0f, 20.0f),
+            g.drawText (t.unplayedMark, juce::Rectangle<float> (area.getRight() - 25.0f, ys - 10.0f, 20.0f, 20.0f),
                         juce::Justification::centred, ellipsis);
             continue;
         }
 
-        const auto cx = at (fret == 0 ? 0.0f : static_cast<float> (fret) - 0.5f);
+        const auto cx = board.noteX (fret);
         g.setColour (accent);
         dot (cx, ys, 24.0f);
         g.setColour (cream);
@@ -749,6 +726,12 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
 }
 
 //==============================================================================
+juce::Rectangle<float> CorvaneEditor::fretboardArea() const noexcept
+{
+    // The neck then starts at x 78, its lowest string on the line y 518, the strings 26.4 apart.
+    return { 28.0f, 352.0f, static_cast<float> (getWidth()) - 56.0f, 200.0f };
+}
+
 void CorvaneEditor::resized()
 {
     const auto w = getWidth();
@@ -771,26 +754,13 @@ void CorvaneEditor::resized()
 //==============================================================================
 void CorvaneEditor::mouseDown (const juce::MouseEvent& event)
 {
-    const auto px = event.position.x, py = event.position.y;
-    const auto w = static_cast<float> (getWidth());
+    const corvane::FretboardGeometry board (fretboardArea(), leftHandedButton.getToggleState());
 
-    if (! (px >= boardX && px < w - boardMargin && py >= boardY && py < boardY + boardHeight))
-        return;
-
-    // The board's geometry: neck bottom line 518, string spacing 26.4, neck from x 78.
-    const auto neckLeft = boardX + neckInsetX;
-    const auto neckBottom = boardY + neckInsetTop + (boardHeight - neckHeightLoss);
-    const auto stringSpacing = (boardHeight - neckHeightLoss) / 5.0f;
-    const auto neckWidth = std::max (w - 2.0f * boardMargin - neckWidthLoss, 0.0f);
-    const auto fretSpacing = neckWidth / fretSpaces;
-
-    const auto string = juce::jlimit (0, 5, static_cast<int> (std::round ((neckBottom - py) / stringSpacing)));
-    const auto fromNut = leftHandedButton.getToggleState() ? (neckWidth + neckLeft) - px : px - neckLeft;
-    const auto position = fretSpacing > 0.0f ? fromNut / fretSpacing : 0.0f;
-    const auto fret = position < openStringZone ? 0 : std::min (static_cast<int> (std::floor (position)), fretCount - 1) + 1;
-
-    const auto& lesson = corvane::lessons()[static_cast<size_t> (clampedLesson (processorRef.value (texts().lessonId)))];
-    processorRef.auditionNote.store (corvane::pitch (lesson, string, fret));
+    if (const auto press = board.hit (event.position))
+    {
+        const auto& lesson = corvane::lessons()[static_cast<size_t> (clampedLesson (processorRef.value (texts().lessonId)))];
+        processorRef.auditionNote.store (corvane::pitch (lesson, press->string, press->fret));
+    }
 }
 
 void CorvaneEditor::mouseUp (const juce::MouseEvent&)

@@ -48,6 +48,9 @@ private:
     void fretboard (juce::Graphics& g, juce::Rectangle<float> area,
                     const corvane::Lesson& lesson, const corvane::Step& step, Layer layer) const;
 
+    /** Where the fretboard lies in the window; a press inside it auditions a note. */
+    juce::Rectangle<float> fretboardArea() const noexcept;
+
     /** Everything in the window but the current step's markers, tab header and tab columns. */
     void paintFixedLayer (juce::Graphics& g, const corvane::Lesson& lesson);
 
