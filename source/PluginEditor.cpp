@@ -7,8 +7,6 @@
 #include <BinaryData.h>
 
 #include <algorithm>
-#include <cmath>
-#include <vector>
 
 using namespace corvane::palette;
 
@@ -78,97 +76,19 @@ juce::String fromUtf8 (const std::string& s)
 {
     return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size()));
 }
-
-/** Area-averaging reduction: every source pixel counts, so the small logo keeps its
-    fine lines instead of the aliasing a point-sampled 6:1 reduction gives. */
-juce::Image downsampled (const juce::Image& original, int width, int height)
-{
-    const auto source = original.convertedToFormat (juce::Image::ARGB);
-    const int sw = source.getWidth(), sh = source.getHeight();
-
-    if (width <= 0 || height <= 0)
-        return {};
-
-    if (width >= sw || height >= sh)
-        return source.rescaled (width, height, juce::Graphics::highResamplingQuality);
-
-    // The span [d * ratio, (d + 1) * ratio) of source pixels that output pixel d covers.
-    const auto average = [] (int outputSize, int inputSize, auto&& read, auto&& write)
-    {
-        const double ratio = static_cast<double> (inputSize) / outputSize;
-
-        for (int d = 0; d < outputSize; ++d)
-        {
-            const double from = d * ratio, to = from + ratio;
-            float sum[4] {};
-
-            for (int i = static_cast<int> (from); i < std::min (inputSize, static_cast<int> (std::ceil (to))); ++i)
-            {
-                const auto weight = static_cast<float> (std::min (to, i + 1.0) - std::max (from, static_cast<double> (i)));
-                read (i, weight, sum);
-            }
-
-            for (auto& channel : sum)
-                channel /= static_cast<float> (ratio);
-
-            write (d, sum);
-        }
-    };
-
-    const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
-    std::vector<float> rows (static_cast<size_t> (sh * width * 4)); // reduced across, full height
-
-    for (int y = 0; y < sh; ++y)
-    {
-        const auto* line = in.getLinePointer (y);
-        auto* row = rows.data() + static_cast<size_t> (y * width * 4);
-
-        average (width, sw,
-                 [&] (int i, float weight, float* sum)
-                 {
-                     const auto* p = line + i * in.pixelStride;
-                     for (int c = 0; c < 4; ++c)
-                         sum[c] += weight * p[c];
-                 },
-                 [&] (int d, const float* sum) { std::copy (sum, sum + 4, row + d * 4); });
-    }
-
-    juce::Image result (juce::Image::ARGB, width, height, true);
-    const juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
-
-    for (int x = 0; x < width; ++x)
-    {
-        average (height, sh,
-                 [&] (int i, float weight, float* sum)
-                 {
-                     const auto* p = rows.data() + static_cast<size_t> ((i * width + x) * 4);
-                     for (int c = 0; c < 4; ++c)
-                         sum[c] += weight * p[c];
-                 },
-                 [&] (int d, const float* sum)
-                 {
-                     auto* p = out.getPixelPointer (x, d);
-                     for (int c = 0; c < 4; ++c)
-                         p[c] = static_cast<juce::uint8> (juce::jlimit (0.0f, 255.0f, std::round (sum[c])));
-                 });
-    }
-
-    return result;
-}
 } // namespace
 
 //==============================================================================
 CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     : AudioProcessorEditor (owner),
       processorRef (owner),
+      logo (juce::ImageCache::getFromMemory (BinaryData::corvaneCorvaneLogo_png, BinaryData::corvaneCorvaneLogo_pngSize)),
       fonts { corvane::compat::font (11.0f, juce::Font::bold), corvane::compat::font (12.0f, juce::Font::bold),
               corvane::compat::font (13.0f, juce::Font::bold), corvane::compat::font (14.0f, juce::Font::bold),
               corvane::compat::font (15.0f, juce::Font::bold), corvane::compat::font (11.0f),
               corvane::compat::font (12.0f), corvane::compat::font (13.0f), corvane::compat::font (15.0f) }
 {
     const auto& t = texts();
-
-    logo = juce::ImageCache::getFromMemory (BinaryData::corvaneCorvaneLogo_png, BinaryData::corvaneCorvaneLogo_pngSize);
 
     setSize (1120, 880);
     setResizable (true, true);
@@ -565,24 +485,7 @@ void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& l
     g.setColour (background);
     g.fillRoundedRectangle (bounds.reduced (14).toFloat(), 11.0f);
 
-    if (logo.isValid())
-    {
-        const auto target = juce::RectanglePlacement (juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid)
-                                .appliedTo (logo.getBounds().toFloat(), juce::Rectangle<float> (28.0f, 16.0f, 460.0f, 138.0f));
-        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-        const auto pixels = juce::Rectangle<int> (juce::roundToInt (target.getWidth() * scale),
-                                                  juce::roundToInt (target.getHeight() * scale));
-
-        // Resampling the full-size picture is the costliest thing here; a resize that
-        // leaves the logo's size alone reuses the copy.
-        if (pixels != scaledLogoSize)
-        {
-            scaledLogo = downsampled (logo, pixels.getWidth(), pixels.getHeight());
-            scaledLogoSize = pixels;
-        }
-
-        g.drawImage (scaledLogo, target);
-    }
+    logo.draw (g, { 28.0f, 16.0f, 460.0f, 138.0f }, juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
 
     g.setColour (cream);
     g.setFont (fonts.bold15);

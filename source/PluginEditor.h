@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "editor/LogoImage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -61,7 +62,7 @@ private:
     void updateSheet (int lessonIndex, int stepIndex);
 
     CorvaneProcessor& processorRef;
-    juce::Image logo;
+    corvane::LogoImage logo;
 
     juce::ComboBox categoryBox;
     juce::ComboBox lessonBox;
@@ -86,16 +87,13 @@ private:
 
     // Painting runs 30 times a second for the window's whole life, so whatever
     // does not change from frame to frame is made once: fonts, fixed texts, the
-    // logo at its drawn size, the texts of the shown lesson and step, and the
-    // pictures of the window (see paint).
+    // logo at its drawn size (see `logo`), the texts of the shown lesson and step,
+    // and the pictures of the window (see paint).
     struct Fonts
     {
         juce::Font bold11, bold12, bold13, bold14, bold15, plain11, plain12, plain13, plain15;
     };
     const Fonts fonts;
-
-    juce::Image scaledLogo; // `logo` resampled to the device pixels it covers
-    juce::Rectangle<int> scaledLogoSize;
 
     struct LayerKey
     {
