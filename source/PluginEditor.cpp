@@ -62,9 +62,15 @@ int lessonCount() noexcept
     return static_cast<int> (corvane::lessons().size());
 }
 
-int clampedLesson (float value) noexcept
+/** A lesson index kept inside the catalogue. */
+int catalogueIndex (int index) noexcept
 {
-    return juce::jlimit (0, lessonCount() - 1, static_cast<int> (value));
+    return juce::jlimit (0, lessonCount() - 1, index);
+}
+
+const corvane::Lesson& lessonAt (int index)
+{
+    return corvane::lessons()[static_cast<size_t> (index)];
 }
 
 int stepCount (const corvane::Lesson& lesson) noexcept
@@ -76,6 +82,14 @@ juce::String fromUtf8 (const std::string& s)
 {
     return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size()));
 }
+
+/** The top of a row of the tab, row 0 the high e string's. */
+int tabRowY (int row) noexcept
+{
+    return 626 + 12 * row;
+}
+
+constexpr int tabRowHeight = 14;
 } // namespace
 
 //==============================================================================
@@ -141,7 +155,7 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     };
     nextButton.onClick = [this]
     {
-        const auto& lesson = corvane::lessons()[static_cast<size_t> (clampedLesson (processorRef.value (texts().lessonId)))];
+        const auto& lesson = lessonAt (currentLesson());
         processorRef.playing.store (false);
         processorRef.pendingStep.store (std::min (processorRef.currentStep.load() + 1, stepCount (lesson) - 1));
     };
@@ -212,7 +226,7 @@ CorvaneEditor::~CorvaneEditor() = default;
 //==============================================================================
 void CorvaneEditor::rebuild()
 {
-    const auto current = static_cast<int> (processorRef.value (texts().lessonId));
+    const auto current = currentLesson();
 
     lessonBox.clear (juce::dontSendNotification);
 
@@ -244,7 +258,7 @@ void CorvaneEditor::rebuild()
 void CorvaneEditor::refresh()
 {
     const auto& t = texts();
-    const auto current = static_cast<int> (processorRef.value (t.lessonId));
+    const auto current = currentLesson();
 
     if (current != shownLesson)
     {
@@ -256,7 +270,7 @@ void CorvaneEditor::refresh()
 
     playButton.setButtonText (processorRef.playing.load() ? t.pause : t.play);
 
-    updateSheet (juce::jlimit (0, lessonCount() - 1, current), processorRef.currentStep.load());
+    updateSheet (current, processorRef.currentStep.load());
     repaint();
 }
 
@@ -264,10 +278,17 @@ void CorvaneEditor::selectLesson (int index)
 {
     const auto& t = texts();
     processorRef.set (t.lessonId, static_cast<float> (index));
-    processorRef.set (t.bpmId, static_cast<float> (corvane::lessons()[static_cast<size_t> (clampedLesson (static_cast<float> (index)))].bpm));
+    processorRef.set (t.bpmId, static_cast<float> (lessonAt (catalogueIndex (index)).bpm));
     processorRef.pendingStep.store (0);
     shownLesson = index;
     repaint();
+}
+
+int CorvaneEditor::currentLesson() const
+{
+    // The parameter's choices are the catalogue's lessons; kept inside it all the same,
+    // since every use looks the lesson up.
+    return catalogueIndex (static_cast<int> (processorRef.value (texts().lessonId)));
 }
 
 void CorvaneEditor::timerCallback()
@@ -293,7 +314,7 @@ void CorvaneEditor::timerCallback()
 //==============================================================================
 void CorvaneEditor::updateSheet (int lessonIndex, int stepIndex)
 {
-    const auto& lesson = corvane::lessons()[static_cast<size_t> (lessonIndex)];
+    const auto& lesson = lessonAt (lessonIndex);
     stepIndex = juce::jlimit (0, stepCount (lesson) - 1, stepIndex);
 
     if (lessonIndex == sheetLesson && stepIndex == sheetStep)
@@ -376,8 +397,8 @@ void CorvaneEditor::paint (juce::Graphics& g)
     if (w <= 0 || h <= 0)
         return;
 
-    updateSheet (clampedLesson (processorRef.value (texts().lessonId)), processorRef.currentStep.load());
-    const auto& lesson = corvane::lessons()[static_cast<size_t> (sheetLesson)];
+    updateSheet (currentLesson(), processorRef.currentStep.load());
+    const auto& lesson = lessonAt (sheetLesson);
     const auto& step = lesson.steps[static_cast<size_t> (sheetStep)];
 
     // Two pictures at device resolution: what holds still while the steps go by, and
@@ -422,12 +443,12 @@ void CorvaneEditor::paint (juce::Graphics& g)
         }
         else
         {
-            // Only where the step is drawn: the fretboard area and the tab's header and columns.
+            // Only where the step is drawn: the fretboard area, and the tab's caption and rows.
+            const auto tabStep = tabArea().withBottom (tabRowY (5) + tabRowHeight);
             juce::Graphics::ScopedSaveState restoring (frame);
             juce::RectangleList<int> changed;
             changed.add (fretboardArea().transformedBy (toDevice).getSmallestIntegerContainer());
-            changed.add (juce::Rectangle<float> (42.0f, 598.0f, static_cast<float> (w - 84), 102.0f)
-                             .transformedBy (toDevice).getSmallestIntegerContainer());
+            changed.add (tabStep.toFloat().transformedBy (toDevice).getSmallestIntegerContainer());
             frame.reduceClipRegion (changed);
             frame.drawImageAt (fixedLayer, 0, 0);
         }
@@ -442,15 +463,14 @@ void CorvaneEditor::paint (juce::Graphics& g)
 
 void CorvaneEditor::paintCurrentStep (juce::Graphics& g, const corvane::Lesson& lesson, const corvane::Step& step) const
 {
-    const auto w = getWidth();
-    const auto wf = static_cast<float> (w);
+    const auto wf = static_cast<float> (getWidth());
     constexpr auto ellipsis = true;
 
     fretboard (g, fretboardArea(), lesson, step, Layer::current);
 
     g.setColour (accent);
     g.setFont (fonts.bold14);
-    g.drawText (tabHeader, 42, 598, w - 84, 20, juce::Justification::centredLeft, ellipsis);
+    g.drawText (tabHeader, tabArea().withHeight (20), juce::Justification::centredLeft, ellipsis);
 
     g.setFont (fonts.plain13);
     const auto columnWidth = (wf - 130.0f) / static_cast<float> (tabColumnsMax);
@@ -458,13 +478,13 @@ void CorvaneEditor::paintCurrentStep (juce::Graphics& g, const corvane::Lesson& 
 
     for (int r = 0; r < 6; ++r)
     {
-        const auto y = static_cast<float> (626 + 12 * r);
+        const auto y = static_cast<float> (tabRowY (r));
 
         for (int c = 0; c < tabColumns; ++c)
         {
             g.setColour (c == current ? accent : muted);
             g.drawText (tabCells[static_cast<size_t> (r * tabColumnsMax + c)],
-                        juce::Rectangle<float> (78.0f + static_cast<float> (c) * columnWidth, y, columnWidth, 14.0f),
+                        juce::Rectangle<float> (78.0f + static_cast<float> (c) * columnWidth, y, columnWidth, static_cast<float> (tabRowHeight)),
                         juce::Justification::centred, ellipsis);
         }
     }
@@ -524,11 +544,12 @@ void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& l
     g.setColour (muted);
     g.setFont (fonts.plain13);
     for (int r = 0; r < 6; ++r)
-        g.drawText (t.stringName (lesson, 5 - r), 43, 626 + 12 * r, 22, 14, juce::Justification::centred, ellipsis);
+        g.drawText (t.stringName (lesson, 5 - r), 43, tabRowY (r), 22, tabRowHeight, juce::Justification::centred, ellipsis);
 
+    auto tab = tabArea();
     g.setColour (muted);
     g.setFont (fonts.plain11);
-    g.drawText (t.hint, 42, 708, w - 84, 18, juce::Justification::centredLeft, ellipsis);
+    g.drawText (t.hint, tab.removeFromBottom (18), juce::Justification::centredLeft, ellipsis);
 
     g.setColour (cream);
     g.setFont (fonts.plain15);
@@ -629,6 +650,12 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
 }
 
 //==============================================================================
+juce::Rectangle<int> CorvaneEditor::tabArea() const noexcept
+{
+    // Inside the tab panel: the step caption at the top, the rows, the hint at the bottom.
+    return { 42, 598, getWidth() - 84, 128 };
+}
+
 juce::Rectangle<float> CorvaneEditor::fretboardArea() const noexcept
 {
     // The neck then starts at x 78, its lowest string on the line y 518, the strings 26.4 apart.
@@ -661,8 +688,7 @@ void CorvaneEditor::mouseDown (const juce::MouseEvent& event)
 
     if (const auto press = board.hit (event.position))
     {
-        const auto& lesson = corvane::lessons()[static_cast<size_t> (clampedLesson (processorRef.value (texts().lessonId)))];
-        processorRef.auditionNote.store (corvane::pitch (lesson, press->string, press->fret));
+        processorRef.auditionNote.store (corvane::pitch (lessonAt (currentLesson()), press->string, press->fret));
     }
 }
 

@@ -52,6 +52,12 @@ private:
     /** Where the fretboard lies in the window; a press inside it auditions a note. */
     juce::Rectangle<float> fretboardArea() const noexcept;
 
+    /** Where the tab's caption, rows and hint stand, inside its panel. */
+    juce::Rectangle<int> tabArea() const noexcept;
+
+    /** The lesson the window shows: the one the `lesson` parameter names, as its index in the catalogue. */
+    int currentLesson() const;
+
     /** Everything in the window but the current step's markers, tab header and tab columns. */
     void paintFixedLayer (juce::Graphics& g, const corvane::Lesson& lesson);
 
