@@ -3,6 +3,7 @@
 #include "JuceCompat.h"
 #include "editor/FretboardGeometry.h"
 #include "editor/Palette.h"
+#include "editor/SheetText.h"
 
 #include <BinaryData.h>
 
@@ -28,27 +29,7 @@ struct Texts
     const juce::String hint { "Click the fretboard to audition notes. Left/right step buttons pause the lesson for inspection." };
     const juce::String footer { "Reference audio is a built-in guitar model. No guitar input, pitch grading or copyrighted song recordings.\n"
                                 "Play/Pause is independent of Live transport. MIDI notes are available to compatible hosts. Fingerings are suggestions." };
-    const juce::String unplayedCell { "--" }, unplayedMark { "x" }, openMark { "O" };
-    // String names from the lowest string up; the lowest one reads "D" in drop D.
-    const std::array<juce::String, 6> standardNames { "E", "A", "D", "G", "B", "e" };
-    const juce::String dropName { "D" };
-    std::array<juce::String, 25> numbers;
-
-    Texts()
-    {
-        for (size_t i = 0; i < numbers.size(); ++i)
-            numbers[i] = juce::String (static_cast<int> (i));
-    }
-
-    juce::String number (int n) const
-    {
-        return n >= 0 && n < static_cast<int> (numbers.size()) ? numbers[static_cast<size_t> (n)] : juce::String (n);
-    }
-
-    const juce::String& stringName (const corvane::Lesson& lesson, int s) const
-    {
-        return (s == 0 && lesson.dropD) ? dropName : standardNames[static_cast<size_t> (s)];
-    }
+    const juce::String unplayedMark { "x" }, openMark { "O" };
 };
 
 const Texts& texts()
@@ -71,16 +52,6 @@ int catalogueIndex (int index) noexcept
 const corvane::Lesson& lessonAt (int index)
 {
     return corvane::lessons()[static_cast<size_t> (index)];
-}
-
-int stepCount (const corvane::Lesson& lesson) noexcept
-{
-    return static_cast<int> (lesson.steps.size());
-}
-
-juce::String fromUtf8 (const std::string& s)
-{
-    return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size()));
 }
 
 /** The top of a row of the tab, row 0 the high e string's. */
@@ -155,9 +126,9 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     };
     nextButton.onClick = [this]
     {
-        const auto& lesson = lessonAt (currentLesson());
+        const auto steps = static_cast<int> (lessonAt (currentLesson()).steps.size());
         processorRef.playing.store (false);
-        processorRef.pendingStep.store (std::min (processorRef.currentStep.load() + 1, stepCount (lesson) - 1));
+        processorRef.pendingStep.store (std::min (processorRef.currentStep.load() + 1, steps - 1));
     };
     leftHandedButton.onClick = [this] { repaint(); };
 
@@ -238,10 +209,10 @@ void CorvaneEditor::rebuild()
     {
         const auto& lesson = catalogue[static_cast<size_t> (i)];
 
-        if (filter != 1 && category != fromUtf8 (lesson.category))
+        if (filter != 1 && category != corvane::fromUtf8 (lesson.category))
             continue;
 
-        lessonBox.addItem (fromUtf8 (lesson.title), i + 1);
+        lessonBox.addItem (corvane::fromUtf8 (lesson.title), i + 1);
     }
 
     auto id = current + 1;
@@ -314,76 +285,10 @@ void CorvaneEditor::timerCallback()
 //==============================================================================
 void CorvaneEditor::updateSheet (int lessonIndex, int stepIndex)
 {
-    const auto& lesson = lessonAt (lessonIndex);
-    stepIndex = juce::jlimit (0, stepCount (lesson) - 1, stepIndex);
-
-    if (lessonIndex == sheetLesson && stepIndex == sheetStep)
+    if (! sheet.update (lessonIndex, stepIndex))
         return;
 
-    const auto& t = texts();
-    const auto& step = lesson.steps[static_cast<size_t> (stepIndex)];
-    const auto count = stepCount (lesson);
-
-    if (lessonIndex != sheetLesson)
-    {
-        lessonLine = fromUtf8 (lesson.category) + " / " + fromUtf8 (lesson.level);
-        instructions = fromUtf8 (lesson.description);
-    }
-
-    sheetLesson = lessonIndex;
-    sheetStep = stepIndex;
-
-    tabHeader = "TAB / STEP " + juce::String (stepIndex + 1) + " OF " + juce::String (count) + " / "
-                + juce::String (step.beats, 2) + " beats / " + (step.palmMute ? "PALM MUTE" : "RING / REST");
-
-    // Until the sixth step the window starts at the first; from then on it scrolls.
-    tabFirst = std::max (stepIndex - 5, 0);
-    tabColumns = std::min (tabColumnsMax, count - tabFirst);
-
-    for (int r = 0; r < 6; ++r)
-    {
-        for (int c = 0; c < tabColumnsMax; ++c)
-        {
-            auto& cell = tabCells[static_cast<size_t> (r * tabColumnsMax + c)];
-
-            if (c < tabColumns)
-            {
-                const auto fret = lesson.steps[static_cast<size_t> (tabFirst + c)].frets[static_cast<size_t> (5 - r)];
-                cell = fret < 0 ? t.unplayedCell : t.number (fret);
-            }
-            else
-            {
-                cell = {};
-            }
-        }
-    }
-
-    // The painted sheet told in words, for screen readers.
-    juce::String spoken;
-    spoken << fromUtf8 (lesson.title) << ", " << lessonLine << (lesson.dropD ? ", drop D tuning" : ", standard tuning")
-           << ". Step " << (stepIndex + 1) << " of " << count << (step.palmMute ? ", palm muted" : "") << ":";
-
-    auto played = 0;
-
-    for (int s = 5; s >= 0; --s)
-    {
-        const auto fret = step.frets[static_cast<size_t> (s)];
-
-        if (fret < 0)
-            continue;
-
-        spoken << (played++ == 0 ? " " : "; ") << (s == 0 ? "low " : s == 5 ? "high " : "") << t.stringName (lesson, s)
-               << " string ";
-
-        if (fret == 0)
-            spoken << "open";
-        else
-            spoken << "fret " << fret << ", finger " << step.fingers[static_cast<size_t> (s)];
-    }
-
-    spoken << (played == 0 ? " rest." : ".");
-
-    setDescription (spoken);
+    setDescription (sheet.description());
 
     if (auto* handler = getAccessibilityHandler())
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
@@ -398,8 +303,8 @@ void CorvaneEditor::paint (juce::Graphics& g)
         return;
 
     updateSheet (currentLesson(), processorRef.currentStep.load());
-    const auto& lesson = lessonAt (sheetLesson);
-    const auto& step = lesson.steps[static_cast<size_t> (sheetStep)];
+    const auto& lesson = sheet.lesson();
+    const auto& step = sheet.step();
 
     // Two pictures at device resolution: what holds still while the steps go by, and
     // that with the current step drawn over it. The same code draws them in the same
@@ -409,9 +314,9 @@ void CorvaneEditor::paint (juce::Graphics& g)
     // the size, the lesson or the hand does.
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto toDevice = juce::AffineTransform::scale (scale);
-    const LayerKey fixedKey { w, h, sheetLesson, -1, scale, leftHandedButton.getToggleState() };
+    const LayerKey fixedKey { w, h, sheet.lessonIndex(), -1, scale, leftHandedButton.getToggleState() };
     auto frameKey = fixedKey;
-    frameKey.step = sheetStep;
+    frameKey.step = sheet.stepIndex();
 
     auto wholeFrame = false;
 
@@ -444,7 +349,7 @@ void CorvaneEditor::paint (juce::Graphics& g)
         else
         {
             // Only where the step is drawn: the fretboard area, and the tab's caption and rows.
-            const auto tabStep = tabArea().withBottom (tabRowY (5) + tabRowHeight);
+            const auto tabStep = tabArea().withBottom (tabRowY (corvane::SheetText::tabRows - 1) + tabRowHeight);
             juce::Graphics::ScopedSaveState restoring (frame);
             juce::RectangleList<int> changed;
             changed.add (fretboardArea().transformedBy (toDevice).getSmallestIntegerContainer());
@@ -470,20 +375,19 @@ void CorvaneEditor::paintCurrentStep (juce::Graphics& g, const corvane::Lesson& 
 
     g.setColour (accent);
     g.setFont (fonts.bold14);
-    g.drawText (tabHeader, tabArea().withHeight (20), juce::Justification::centredLeft, ellipsis);
+    g.drawText (sheet.tabHeader(), tabArea().withHeight (20), juce::Justification::centredLeft, ellipsis);
 
     g.setFont (fonts.plain13);
-    const auto columnWidth = (wf - 130.0f) / static_cast<float> (tabColumnsMax);
-    const auto current = sheetStep - tabFirst;
+    const auto columnWidth = (wf - 130.0f) / static_cast<float> (corvane::SheetText::tabColumnsMax);
 
-    for (int r = 0; r < 6; ++r)
+    for (int r = 0; r < corvane::SheetText::tabRows; ++r)
     {
         const auto y = static_cast<float> (tabRowY (r));
 
-        for (int c = 0; c < tabColumns; ++c)
+        for (int c = 0; c < sheet.tabColumns(); ++c)
         {
-            g.setColour (c == current ? accent : muted);
-            g.drawText (tabCells[static_cast<size_t> (r * tabColumnsMax + c)],
+            g.setColour (c == sheet.currentColumn() ? accent : muted);
+            g.drawText (sheet.tabCell (r, c),
                         juce::Rectangle<float> (78.0f + static_cast<float> (c) * columnWidth, y, columnWidth, static_cast<float> (tabRowHeight)),
                         juce::Justification::centred, ellipsis);
         }
@@ -527,7 +431,7 @@ void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& l
 
     g.setColour (accent);
     g.setFont (fonts.bold14);
-    g.drawText (lessonLine, 28, 320, 300, 24, juce::Justification::centredLeft, ellipsis);
+    g.drawText (sheet.lessonLine(), 28, 320, 300, 24, juce::Justification::centredLeft, ellipsis);
     g.setColour (cream);
     g.drawText (lesson.dropD ? t.dropTuning : t.standardTuning, w - 410, 320, 382, 24, juce::Justification::centredRight, ellipsis);
 
@@ -543,8 +447,8 @@ void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& l
     // The tab's string letters; its header and columns follow the step.
     g.setColour (muted);
     g.setFont (fonts.plain13);
-    for (int r = 0; r < 6; ++r)
-        g.drawText (t.stringName (lesson, 5 - r), 43, tabRowY (r), 22, tabRowHeight, juce::Justification::centred, ellipsis);
+    for (int r = 0; r < corvane::SheetText::tabRows; ++r)
+        g.drawText (corvane::stringName (lesson, 5 - r), 43, tabRowY (r), 22, tabRowHeight, juce::Justification::centred, ellipsis);
 
     auto tab = tabArea();
     g.setColour (muted);
@@ -553,7 +457,7 @@ void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& l
 
     g.setColour (cream);
     g.setFont (fonts.plain15);
-    g.drawFittedText (instructions, { 28, 744, w - 56, 65 }, juce::Justification::topLeft, 4);
+    g.drawFittedText (sheet.instructions(), { 28, 744, w - 56, 65 }, juce::Justification::topLeft, 4);
 
     g.setColour (muted);
     g.setFont (fonts.plain12);
@@ -587,7 +491,7 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
             g.setColour (fretWire);
             g.fillRect (board.at (static_cast<float> (i)), board.neckTop, 1.0f, board.neckHeight);
             g.setColour (muted);
-            g.drawText (t.number (i), juce::Rectangle<float> (board.noteX (i) - 12.0f, area.getY() + 6.0f, 24.0f, 20.0f),
+            g.drawText (corvane::numberText (i), juce::Rectangle<float> (board.noteX (i) - 12.0f, area.getY() + 6.0f, 24.0f, 20.0f),
                         juce::Justification::centred, ellipsis);
         }
 
@@ -616,7 +520,7 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
             g.setColour (stringColour);
             g.fillRect (board.neckLeft, ys, board.neckWidth, static_cast<float> (5 - s) * 0.26f + 0.65f);
             g.setColour (cream);
-            g.drawText (t.stringName (lesson, s), juce::Rectangle<float> (area.getX() + 8.0f, ys - 10.0f, 28.0f, 20.0f),
+            g.drawText (corvane::stringName (lesson, s), juce::Rectangle<float> (area.getX() + 8.0f, ys - 10.0f, 28.0f, 20.0f),
                         juce::Justification::centred, ellipsis);
         }
 
@@ -644,7 +548,7 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
         g.setColour (accent);
         dot (cx, ys, 24.0f);
         g.setColour (cream);
-        g.drawText (fret == 0 ? t.openMark : t.number (step.fingers[static_cast<size_t> (s)]),
+        g.drawText (fret == 0 ? t.openMark : corvane::numberText (step.fingers[static_cast<size_t> (s)]),
                     juce::Rectangle<float> (cx - 12.0f, ys - 12.0f, 24.0f, 24.0f), juce::Justification::centred, ellipsis);
     }
 }

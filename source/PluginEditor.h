@@ -2,11 +2,11 @@
 
 #include "PluginProcessor.h"
 #include "editor/LogoImage.h"
+#include "editor/SheetText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <array>
 #include <memory>
 
 /** The plug-in window: lesson chooser, transport buttons, toggles, sliders, and the
@@ -64,7 +64,8 @@ private:
     /** The current step's markers, tab header and tab columns. */
     void paintCurrentStep (juce::Graphics& g, const corvane::Lesson& lesson, const corvane::Step& step) const;
 
-    /** Brings the texts that depend on the shown lesson and step up to date; cheap when unchanged. */
+    /** Brings the sheet's texts and the description screen readers are given up to the
+        lesson and step; cheap when unchanged. */
     void updateSheet (int lessonIndex, int stepIndex);
 
     CorvaneProcessor& processorRef;
@@ -93,8 +94,8 @@ private:
 
     // Painting runs 30 times a second for the window's whole life, so whatever
     // does not change from frame to frame is made once: fonts, fixed texts, the
-    // logo at its drawn size (see `logo`), the texts of the shown lesson and step,
-    // and the pictures of the window (see paint).
+    // logo at its drawn size (`logo`), the texts of the shown lesson and step
+    // (`sheet`), and the pictures of the window (see paint).
     struct Fonts
     {
         juce::Font bold11, bold12, bold13, bold14, bold15, plain11, plain12, plain13, plain15;
@@ -118,11 +119,7 @@ private:
     juce::Image fixedLayer, frameLayer;
     LayerKey fixedLayerKey, frameLayerKey;
 
-    int sheetLesson = -1, sheetStep = -1;
-    juce::String lessonLine, tabHeader, instructions;
-    static constexpr int tabColumnsMax = 12;
-    std::array<juce::String, 6 * tabColumnsMax> tabCells; // row-major, top row (high e) first
-    int tabFirst = 0, tabColumns = 0;
+    corvane::SheetText sheet;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneEditor)
 };
