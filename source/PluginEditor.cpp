@@ -1,44 +1,26 @@
 #include "PluginEditor.h"
 
 #include "JuceCompat.h"
+#include "Parameters.h"
+#include "editor/FretboardGeometry.h"
+#include "editor/Palette.h"
+#include "editor/SheetText.h"
 
 #include <BinaryData.h>
 
 #include <algorithm>
-#include <cmath>
-#include <vector>
 
-const juce::Colour cream { 0xFFF4E4BA };
-const juce::Colour accent { 0xFFFF4325 };
-const juce::Colour background { 0xFF111216 };
-const juce::Colour panel { 0xFF202125 };
-const juce::Colour muted { 0xFFAAA394 };
+using namespace corvane::palette;
 
 namespace
 {
-const juce::Colour frameRing { 0xFF542419 };
-const juce::Colour comboOutline { 0xFF50463B };
-const juce::Colour neckWood { 0xFF171411 };
-const juce::Colour fretWire { 0xFF685E51 };
-const juce::Colour inlay { 0xFF39332B };
-const juce::Colour stringColour { 0xFFA59984 };
-
-constexpr int fretCount = 17;
-constexpr float fretSpaces = 18.0f; // the neck runs one spacing past the last wire
-
-// The fretboard area; a press inside it auditions a note.
-constexpr float boardX = 28.0f, boardY = 352.0f, boardHeight = 200.0f, boardMargin = 28.0f;
-// Neck placement inside that area.
-constexpr float neckInsetX = 50.0f, neckInsetTop = 34.0f, neckWidthLoss = 100.0f, neckHeightLoss = 68.0f;
-// A press this close to the nut, in fret spacings, is an open string.
-constexpr float openStringZone = 0.2f;
-
 /** Every text that never changes, made once rather than on every frame (a juce::String
     made from a literal allocates). */
 struct Texts
 {
-    const juce::String lessonId { "lesson" }, bpmId { "bpm" }, loopId { "loop" }, clickId { "click" },
-        guitarId { "guitar" }, driveId { "drive" }, volumeId { "volume" };
+    const juce::String lessonId { corvane::parameters::lesson }, bpmId { corvane::parameters::bpm }, loopId { corvane::parameters::loop },
+        clickId { corvane::parameters::click }, guitarId { corvane::parameters::guitar }, driveId { corvane::parameters::drive },
+        volumeId { corvane::parameters::volume };
     const juce::String play { "PLAY" }, pause { "PAUSE" };
     const juce::String brand { "DRAVENHOLT AUDIO / METAL GUITAR CLASS" };
     const juce::String motto { "Listen. Slow it down. Make it yours." };
@@ -49,27 +31,7 @@ struct Texts
     const juce::String hint { "Click the fretboard to audition notes. Left/right step buttons pause the lesson for inspection." };
     const juce::String footer { "Reference audio is a built-in guitar model. No guitar input, pitch grading or copyrighted song recordings.\n"
                                 "Play/Pause is independent of Live transport. MIDI notes are available to compatible hosts. Fingerings are suggestions." };
-    const juce::String unplayedCell { "--" }, unplayedMark { "x" }, openMark { "O" };
-    // String names from the lowest string up; the lowest one reads "D" in drop D.
-    const std::array<juce::String, 6> standardNames { "E", "A", "D", "G", "B", "e" };
-    const juce::String dropName { "D" };
-    std::array<juce::String, 25> numbers;
-
-    Texts()
-    {
-        for (size_t i = 0; i < numbers.size(); ++i)
-            numbers[i] = juce::String (static_cast<int> (i));
-    }
-
-    juce::String number (int n) const
-    {
-        return n >= 0 && n < static_cast<int> (numbers.size()) ? numbers[static_cast<size_t> (n)] : juce::String (n);
-    }
-
-    const juce::String& stringName (const corvane::Lesson& lesson, int s) const
-    {
-        return (s == 0 && lesson.dropD) ? dropName : standardNames[static_cast<size_t> (s)];
-    }
+    const juce::String unplayedMark { "x" }, openMark { "O" };
 };
 
 const Texts& texts()
@@ -83,111 +45,37 @@ int lessonCount() noexcept
     return static_cast<int> (corvane::lessons().size());
 }
 
-int clampedLesson (float value) noexcept
+/** A lesson index kept inside the catalogue. */
+int catalogueIndex (int index) noexcept
 {
-    return juce::jlimit (0, lessonCount() - 1, static_cast<int> (value));
+    return juce::jlimit (0, lessonCount() - 1, index);
 }
 
-int stepCount (const corvane::Lesson& lesson) noexcept
+const corvane::Lesson& lessonAt (int index)
 {
-    return static_cast<int> (lesson.steps.size());
+    return corvane::lessons()[static_cast<size_t> (index)];
 }
 
-juce::String fromUtf8 (const std::string& s)
+/** The top of a row of the tab, row 0 the high e string's. */
+int tabRowY (int row) noexcept
 {
-    return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size()));
+    return 626 + 12 * row;
 }
 
-/** Area-averaging reduction: every source pixel counts, so the small logo keeps its
-    fine lines instead of the aliasing a point-sampled 6:1 reduction gives. */
-juce::Image downsampled (const juce::Image& original, int width, int height)
-{
-    const auto source = original.convertedToFormat (juce::Image::ARGB);
-    const int sw = source.getWidth(), sh = source.getHeight();
-
-    if (width <= 0 || height <= 0)
-        return {};
-
-    if (width >= sw || height >= sh)
-        return source.rescaled (width, height, juce::Graphics::highResamplingQuality);
-
-    // The span [d * ratio, (d + 1) * ratio) of source pixels that output pixel d covers.
-    const auto average = [] (int outputSize, int inputSize, auto&& read, auto&& write)
-    {
-        const double ratio = static_cast<double> (inputSize) / outputSize;
-
-        for (int d = 0; d < outputSize; ++d)
-        {
-            const double from = d * ratio, to = from + ratio;
-            float sum[4] {};
-
-            for (int i = static_cast<int> (from); i < std::min (inputSize, static_cast<int> (std::ceil (to))); ++i)
-            {
-                const auto weight = static_cast<float> (std::min (to, i + 1.0) - std::max (from, static_cast<double> (i)));
-                read (i, weight, sum);
-            }
-
-            for (auto& channel : sum)
-                channel /= static_cast<float> (ratio);
-
-            write (d, sum);
-        }
-    };
-
-    const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
-    std::vector<float> rows (static_cast<size_t> (sh * width * 4)); // reduced across, full height
-
-    for (int y = 0; y < sh; ++y)
-    {
-        const auto* line = in.getLinePointer (y);
-        auto* row = rows.data() + static_cast<size_t> (y * width * 4);
-
-        average (width, sw,
-                 [&] (int i, float weight, float* sum)
-                 {
-                     const auto* p = line + i * in.pixelStride;
-                     for (int c = 0; c < 4; ++c)
-                         sum[c] += weight * p[c];
-                 },
-                 [&] (int d, const float* sum) { std::copy (sum, sum + 4, row + d * 4); });
-    }
-
-    juce::Image result (juce::Image::ARGB, width, height, true);
-    const juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
-
-    for (int x = 0; x < width; ++x)
-    {
-        average (height, sh,
-                 [&] (int i, float weight, float* sum)
-                 {
-                     const auto* p = rows.data() + static_cast<size_t> ((i * width + x) * 4);
-                     for (int c = 0; c < 4; ++c)
-                         sum[c] += weight * p[c];
-                 },
-                 [&] (int d, const float* sum)
-                 {
-                     auto* p = out.getPixelPointer (x, d);
-                     for (int c = 0; c < 4; ++c)
-                         p[c] = static_cast<juce::uint8> (juce::jlimit (0.0f, 255.0f, std::round (sum[c])));
-                 });
-    }
-
-    return result;
-}
+constexpr int tabRowHeight = 14;
 } // namespace
 
 //==============================================================================
 CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     : AudioProcessorEditor (owner),
       processorRef (owner),
+      logo (juce::ImageCache::getFromMemory (BinaryData::corvaneCorvaneLogo_png, BinaryData::corvaneCorvaneLogo_pngSize)),
       fonts { corvane::compat::font (11.0f, juce::Font::bold), corvane::compat::font (12.0f, juce::Font::bold),
               corvane::compat::font (13.0f, juce::Font::bold), corvane::compat::font (14.0f, juce::Font::bold),
               corvane::compat::font (15.0f, juce::Font::bold), corvane::compat::font (11.0f),
               corvane::compat::font (12.0f), corvane::compat::font (13.0f), corvane::compat::font (15.0f) }
 {
     const auto& t = texts();
-
-    logo = juce::ImageCache::getFromMemory (BinaryData::corvaneCorvaneLogo_png, BinaryData::corvaneCorvaneLogo_pngSize);
 
     setSize (1120, 880);
     setResizable (true, true);
@@ -240,9 +128,9 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     };
     nextButton.onClick = [this]
     {
-        const auto& lesson = corvane::lessons()[static_cast<size_t> (clampedLesson (processorRef.value (texts().lessonId)))];
+        const auto steps = static_cast<int> (lessonAt (currentLesson()).steps.size());
         processorRef.playing.store (false);
-        processorRef.pendingStep.store (std::min (processorRef.currentStep.load() + 1, stepCount (lesson) - 1));
+        processorRef.pendingStep.store (std::min (processorRef.currentStep.load() + 1, steps - 1));
     };
     leftHandedButton.onClick = [this] { repaint(); };
 
@@ -311,7 +199,7 @@ CorvaneEditor::~CorvaneEditor() = default;
 //==============================================================================
 void CorvaneEditor::rebuild()
 {
-    const auto current = static_cast<int> (processorRef.value (texts().lessonId));
+    const auto current = currentLesson();
 
     lessonBox.clear (juce::dontSendNotification);
 
@@ -323,10 +211,10 @@ void CorvaneEditor::rebuild()
     {
         const auto& lesson = catalogue[static_cast<size_t> (i)];
 
-        if (filter != 1 && category != fromUtf8 (lesson.category))
+        if (filter != 1 && category != corvane::fromUtf8 (lesson.category))
             continue;
 
-        lessonBox.addItem (fromUtf8 (lesson.title), i + 1);
+        lessonBox.addItem (corvane::fromUtf8 (lesson.title), i + 1);
     }
 
     auto id = current + 1;
@@ -343,7 +231,7 @@ void CorvaneEditor::rebuild()
 void CorvaneEditor::refresh()
 {
     const auto& t = texts();
-    const auto current = static_cast<int> (processorRef.value (t.lessonId));
+    const auto current = currentLesson();
 
     if (current != shownLesson)
     {
@@ -355,7 +243,7 @@ void CorvaneEditor::refresh()
 
     playButton.setButtonText (processorRef.playing.load() ? t.pause : t.play);
 
-    updateSheet (juce::jlimit (0, lessonCount() - 1, current), processorRef.currentStep.load());
+    updateSheet (current, processorRef.currentStep.load());
     repaint();
 }
 
@@ -363,10 +251,17 @@ void CorvaneEditor::selectLesson (int index)
 {
     const auto& t = texts();
     processorRef.set (t.lessonId, static_cast<float> (index));
-    processorRef.set (t.bpmId, static_cast<float> (corvane::lessons()[static_cast<size_t> (clampedLesson (static_cast<float> (index)))].bpm));
+    processorRef.set (t.bpmId, static_cast<float> (lessonAt (catalogueIndex (index)).bpm));
     processorRef.pendingStep.store (0);
     shownLesson = index;
     repaint();
+}
+
+int CorvaneEditor::currentLesson() const
+{
+    // The parameter's choices are the catalogue's lessons; kept inside it all the same,
+    // since every use looks the lesson up.
+    return catalogueIndex (static_cast<int> (processorRef.value (texts().lessonId)));
 }
 
 void CorvaneEditor::timerCallback()
@@ -392,76 +287,10 @@ void CorvaneEditor::timerCallback()
 //==============================================================================
 void CorvaneEditor::updateSheet (int lessonIndex, int stepIndex)
 {
-    const auto& lesson = corvane::lessons()[static_cast<size_t> (lessonIndex)];
-    stepIndex = juce::jlimit (0, stepCount (lesson) - 1, stepIndex);
-
-    if (lessonIndex == sheetLesson && stepIndex == sheetStep)
+    if (! sheet.update (lessonIndex, stepIndex))
         return;
 
-    const auto& t = texts();
-    const auto& step = lesson.steps[static_cast<size_t> (stepIndex)];
-    const auto count = stepCount (lesson);
-
-    if (lessonIndex != sheetLesson)
-    {
-        lessonLine = fromUtf8 (lesson.category) + " / " + fromUtf8 (lesson.level);
-        instructions = fromUtf8 (lesson.description);
-    }
-
-    sheetLesson = lessonIndex;
-    sheetStep = stepIndex;
-
-    tabHeader = "TAB / STEP " + juce::String (stepIndex + 1) + " OF " + juce::String (count) + " / "
-                + juce::String (step.beats, 2) + " beats / " + (step.palmMute ? "PALM MUTE" : "RING / REST");
-
-    // Until the sixth step the window starts at the first; from then on it scrolls.
-    tabFirst = std::max (stepIndex - 5, 0);
-    tabColumns = std::min (tabColumnsMax, count - tabFirst);
-
-    for (int r = 0; r < 6; ++r)
-    {
-        for (int c = 0; c < tabColumnsMax; ++c)
-        {
-            auto& cell = tabCells[static_cast<size_t> (r * tabColumnsMax + c)];
-
-            if (c < tabColumns)
-            {
-                const auto fret = lesson.steps[static_cast<size_t> (tabFirst + c)].frets[static_cast<size_t> (5 - r)];
-                cell = fret < 0 ? t.unplayedCell : t.number (fret);
-            }
-            else
-            {
-                cell = {};
-            }
-        }
-    }
-
-    // The painted sheet told in words, for screen readers.
-    juce::String spoken;
-    spoken << fromUtf8 (lesson.title) << ", " << lessonLine << (lesson.dropD ? ", drop D tuning" : ", standard tuning")
-           << ". Step " << (stepIndex + 1) << " of " << count << (step.palmMute ? ", palm muted" : "") << ":";
-
-    auto played = 0;
-
-    for (int s = 5; s >= 0; --s)
-    {
-        const auto fret = step.frets[static_cast<size_t> (s)];
-
-        if (fret < 0)
-            continue;
-
-        spoken << (played++ == 0 ? " " : "; ") << (s == 0 ? "low " : s == 5 ? "high " : "") << t.stringName (lesson, s)
-               << " string ";
-
-        if (fret == 0)
-            spoken << "open";
-        else
-            spoken << "fret " << fret << ", finger " << step.fingers[static_cast<size_t> (s)];
-    }
-
-    spoken << (played == 0 ? " rest." : ".");
-
-    setDescription (spoken);
+    setDescription (sheet.description());
 
     if (auto* handler = getAccessibilityHandler())
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
@@ -475,9 +304,9 @@ void CorvaneEditor::paint (juce::Graphics& g)
     if (w <= 0 || h <= 0)
         return;
 
-    updateSheet (clampedLesson (processorRef.value (texts().lessonId)), processorRef.currentStep.load());
-    const auto& lesson = corvane::lessons()[static_cast<size_t> (sheetLesson)];
-    const auto& step = lesson.steps[static_cast<size_t> (sheetStep)];
+    updateSheet (currentLesson(), processorRef.currentStep.load());
+    const auto& lesson = sheet.lesson();
+    const auto& step = sheet.step();
 
     // Two pictures at device resolution: what holds still while the steps go by, and
     // that with the current step drawn over it. The same code draws them in the same
@@ -487,9 +316,9 @@ void CorvaneEditor::paint (juce::Graphics& g)
     // the size, the lesson or the hand does.
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto toDevice = juce::AffineTransform::scale (scale);
-    const LayerKey fixedKey { w, h, sheetLesson, -1, scale, leftHandedButton.getToggleState() };
+    const LayerKey fixedKey { w, h, sheet.lessonIndex(), -1, scale, leftHandedButton.getToggleState() };
     auto frameKey = fixedKey;
-    frameKey.step = sheetStep;
+    frameKey.step = sheet.stepIndex();
 
     auto wholeFrame = false;
 
@@ -521,13 +350,12 @@ void CorvaneEditor::paint (juce::Graphics& g)
         }
         else
         {
-            // Only where the step is drawn: the fretboard area and the tab's header and columns.
+            // Only where the step is drawn: the fretboard area, and the tab's caption and rows.
+            const auto tabStep = tabArea().withBottom (tabRowY (corvane::SheetText::tabRows - 1) + tabRowHeight);
             juce::Graphics::ScopedSaveState restoring (frame);
             juce::RectangleList<int> changed;
-            changed.add (juce::Rectangle<float> (boardX, boardY, static_cast<float> (w) - 2.0f * boardMargin, boardHeight)
-                             .transformedBy (toDevice).getSmallestIntegerContainer());
-            changed.add (juce::Rectangle<float> (42.0f, 598.0f, static_cast<float> (w - 84), 102.0f)
-                             .transformedBy (toDevice).getSmallestIntegerContainer());
+            changed.add (fretboardArea().transformedBy (toDevice).getSmallestIntegerContainer());
+            changed.add (tabStep.toFloat().transformedBy (toDevice).getSmallestIntegerContainer());
             frame.reduceClipRegion (changed);
             frame.drawImageAt (fixedLayer, 0, 0);
         }
@@ -542,29 +370,27 @@ void CorvaneEditor::paint (juce::Graphics& g)
 
 void CorvaneEditor::paintCurrentStep (juce::Graphics& g, const corvane::Lesson& lesson, const corvane::Step& step) const
 {
-    const auto w = getWidth();
-    const auto wf = static_cast<float> (w);
+    const auto wf = static_cast<float> (getWidth());
     constexpr auto ellipsis = true;
 
-    fretboard (g, { boardX, boardY, wf - 2.0f * boardMargin, boardHeight }, lesson, step, Layer::current);
+    fretboard (g, fretboardArea(), lesson, step, Layer::current);
 
     g.setColour (accent);
     g.setFont (fonts.bold14);
-    g.drawText (tabHeader, 42, 598, w - 84, 20, juce::Justification::centredLeft, ellipsis);
+    g.drawText (sheet.tabHeader(), tabArea().withHeight (20), juce::Justification::centredLeft, ellipsis);
 
     g.setFont (fonts.plain13);
-    const auto columnWidth = (wf - 130.0f) / static_cast<float> (tabColumnsMax);
-    const auto current = sheetStep - tabFirst;
+    const auto columnWidth = (wf - 130.0f) / static_cast<float> (corvane::SheetText::tabColumnsMax);
 
-    for (int r = 0; r < 6; ++r)
+    for (int r = 0; r < corvane::SheetText::tabRows; ++r)
     {
-        const auto y = static_cast<float> (626 + 12 * r);
+        const auto y = static_cast<float> (tabRowY (r));
 
-        for (int c = 0; c < tabColumns; ++c)
+        for (int c = 0; c < sheet.tabColumns(); ++c)
         {
-            g.setColour (c == current ? accent : muted);
-            g.drawText (tabCells[static_cast<size_t> (r * tabColumnsMax + c)],
-                        juce::Rectangle<float> (78.0f + static_cast<float> (c) * columnWidth, y, columnWidth, 14.0f),
+            g.setColour (c == sheet.currentColumn() ? accent : muted);
+            g.drawText (sheet.tabCell (r, c),
+                        juce::Rectangle<float> (78.0f + static_cast<float> (c) * columnWidth, y, columnWidth, static_cast<float> (tabRowHeight)),
                         juce::Justification::centred, ellipsis);
         }
     }
@@ -585,24 +411,7 @@ void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& l
     g.setColour (background);
     g.fillRoundedRectangle (bounds.reduced (14).toFloat(), 11.0f);
 
-    if (logo.isValid())
-    {
-        const auto target = juce::RectanglePlacement (juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid)
-                                .appliedTo (logo.getBounds().toFloat(), juce::Rectangle<float> (28.0f, 16.0f, 460.0f, 138.0f));
-        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-        const auto pixels = juce::Rectangle<int> (juce::roundToInt (target.getWidth() * scale),
-                                                  juce::roundToInt (target.getHeight() * scale));
-
-        // Resampling the full-size picture is the costliest thing here; a resize that
-        // leaves the logo's size alone reuses the copy.
-        if (pixels != scaledLogoSize)
-        {
-            scaledLogo = downsampled (logo, pixels.getWidth(), pixels.getHeight());
-            scaledLogoSize = pixels;
-        }
-
-        g.drawImage (scaledLogo, target);
-    }
+    logo.draw (g, { 28.0f, 16.0f, 460.0f, 138.0f }, juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
 
     g.setColour (cream);
     g.setFont (fonts.bold15);
@@ -624,11 +433,11 @@ void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& l
 
     g.setColour (accent);
     g.setFont (fonts.bold14);
-    g.drawText (lessonLine, 28, 320, 300, 24, juce::Justification::centredLeft, ellipsis);
+    g.drawText (sheet.lessonLine(), 28, 320, 300, 24, juce::Justification::centredLeft, ellipsis);
     g.setColour (cream);
     g.drawText (lesson.dropD ? t.dropTuning : t.standardTuning, w - 410, 320, 382, 24, juce::Justification::centredRight, ellipsis);
 
-    fretboard (g, { boardX, boardY, wf - 2.0f * boardMargin, boardHeight }, lesson, lesson.steps.front(), Layer::fixed);
+    fretboard (g, fretboardArea(), lesson, lesson.steps.front(), Layer::fixed);
 
     g.setColour (cream);
     g.setFont (fonts.bold12);
@@ -640,16 +449,17 @@ void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& l
     // The tab's string letters; its header and columns follow the step.
     g.setColour (muted);
     g.setFont (fonts.plain13);
-    for (int r = 0; r < 6; ++r)
-        g.drawText (t.stringName (lesson, 5 - r), 43, 626 + 12 * r, 22, 14, juce::Justification::centred, ellipsis);
+    for (int r = 0; r < corvane::SheetText::tabRows; ++r)
+        g.drawText (corvane::stringName (lesson, 5 - r), 43, tabRowY (r), 22, tabRowHeight, juce::Justification::centred, ellipsis);
 
+    auto tab = tabArea();
     g.setColour (muted);
     g.setFont (fonts.plain11);
-    g.drawText (t.hint, 42, 708, w - 84, 18, juce::Justification::centredLeft, ellipsis);
+    g.drawText (t.hint, tab.removeFromBottom (18), juce::Justification::centredLeft, ellipsis);
 
     g.setColour (cream);
     g.setFont (fonts.plain15);
-    g.drawFittedText (instructions, { 28, 744, w - 56, 65 }, juce::Justification::topLeft, 4);
+    g.drawFittedText (sheet.instructions(), { 28, 744, w - 56, 65 }, juce::Justification::topLeft, 4);
 
     g.setColour (muted);
     g.setFont (fonts.plain12);
@@ -660,25 +470,13 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
                                const corvane::Lesson& lesson, const corvane::Step& step, Layer layer) const
 {
     const auto& t = texts();
-    const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-    const auto neckWidth = std::max (w - neckWidthLoss, 0.0f);
-    const auto neckHeight = std::max (h - neckHeightLoss, 0.0f);
-    const auto neckLeft = x + neckInsetX;
-    const auto neckRight = neckLeft + neckWidth;
-    const auto neckTop = y + neckInsetTop;
-    const auto neckBottom = neckTop + neckHeight;
-    const auto fretSpacing = neckWidth / fretSpaces;
-    const auto stringSpacing = neckHeight / 5.0f;
-    const auto leftHanded = leftHandedButton.getToggleState();
+    const corvane::FretboardGeometry board (area, leftHandedButton.getToggleState());
     constexpr auto ellipsis = true;
 
-    // Distance from the nut, in fret spacings, to a position on the screen.
-    const auto at = [=] (float p) { return leftHanded ? neckRight - p * fretSpacing : neckLeft + p * fretSpacing; };
     const auto dot = [&g] (float cx, float cy, float diameter)
     {
         g.fillEllipse (cx - diameter * 0.5f, cy - diameter * 0.5f, diameter, diameter);
     };
-    const auto stringY = [=] (int s) { return neckBottom - static_cast<float> (s) * stringSpacing; };
 
     if (layer == Layer::fixed)
     {
@@ -686,17 +484,16 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
         g.fillRoundedRectangle (area, 8.0f);
 
         g.setColour (cream);
-        g.fillRect (at (0.0f), neckTop, 3.0f, neckHeight);
+        g.fillRect (board.at (0.0f), board.neckTop, 3.0f, board.neckHeight);
 
         g.setFont (fonts.bold12);
 
-        for (int i = 1; i <= fretCount; ++i)
+        for (int i = 1; i <= corvane::FretboardGeometry::fretCount; ++i)
         {
-            const auto fi = static_cast<float> (i);
             g.setColour (fretWire);
-            g.fillRect (at (fi), neckTop, 1.0f, neckHeight);
+            g.fillRect (board.at (static_cast<float> (i)), board.neckTop, 1.0f, board.neckHeight);
             g.setColour (muted);
-            g.drawText (t.number (i), juce::Rectangle<float> (at (fi - 0.5f) - 12.0f, y + 6.0f, 24.0f, 20.0f),
+            g.drawText (corvane::numberText (i), juce::Rectangle<float> (board.noteX (i) - 12.0f, area.getY() + 6.0f, 24.0f, 20.0f),
                         juce::Justification::centred, ellipsis);
         }
 
@@ -704,28 +501,28 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
 
         for (const auto m : { 3, 5, 7, 9, 12, 15, 17 })
         {
-            const auto cx = at (static_cast<float> (m) - 0.5f);
+            const auto cx = board.noteX (m);
 
             if (m == 12)
             {
-                dot (cx, neckTop + 1.5f * stringSpacing, 8.0f);
-                dot (cx, neckTop + 3.5f * stringSpacing, 8.0f);
+                dot (cx, board.neckTop + 1.5f * board.stringSpacing, 8.0f);
+                dot (cx, board.neckTop + 3.5f * board.stringSpacing, 8.0f);
             }
             else
             {
-                dot (cx, neckTop + 2.5f * stringSpacing, 8.0f);
+                dot (cx, board.neckTop + 2.5f * board.stringSpacing, 8.0f);
             }
         }
 
         g.setFont (fonts.bold14);
 
-        for (int s = 0; s < 6; ++s)
+        for (int s = 0; s < corvane::FretboardGeometry::stringCount; ++s)
         {
-            const auto ys = stringY (s);
+            const auto ys = board.stringY (s);
             g.setColour (stringColour);
-            g.fillRect (neckLeft, ys, neckWidth, static_cast<float> (5 - s) * 0.26f + 0.65f);
+            g.fillRect (board.neckLeft, ys, board.neckWidth, static_cast<float> (5 - s) * 0.26f + 0.65f);
             g.setColour (cream);
-            g.drawText (t.stringName (lesson, s), juce::Rectangle<float> (x + 8.0f, ys - 10.0f, 28.0f, 20.0f),
+            g.drawText (corvane::stringName (lesson, s), juce::Rectangle<float> (area.getX() + 8.0f, ys - 10.0f, 28.0f, 20.0f),
                         juce::Justification::centred, ellipsis);
         }
 
@@ -736,29 +533,41 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
     // them after all the strings looks the same as drawing each after its own string.
     g.setFont (fonts.bold14);
 
-    for (int s = 0; s < 6; ++s)
+    for (int s = 0; s < corvane::FretboardGeometry::stringCount; ++s)
     {
-        const auto ys = stringY (s);
+        const auto ys = board.stringY (s);
         const auto fret = step.frets[static_cast<size_t> (s)];
 
         if (fret < 0)
         {
             g.setColour (muted);
-            g.drawText (t.unplayedMark, juce::Rectangle<float> (x + w - 25.0f, ys - 10.0f, 20.0f, 20.0f),
+            g.drawText (t.unplayedMark, juce::Rectangle<float> (area.getRight() - 25.0f, ys - 10.0f, 20.0f, 20.0f),
                         juce::Justification::centred, ellipsis);
             continue;
         }
 
-        const auto cx = at (fret == 0 ? 0.0f : static_cast<float> (fret) - 0.5f);
+        const auto cx = board.noteX (fret);
         g.setColour (accent);
         dot (cx, ys, 24.0f);
         g.setColour (cream);
-        g.drawText (fret == 0 ? t.openMark : t.number (step.fingers[static_cast<size_t> (s)]),
+        g.drawText (fret == 0 ? t.openMark : corvane::numberText (step.fingers[static_cast<size_t> (s)]),
                     juce::Rectangle<float> (cx - 12.0f, ys - 12.0f, 24.0f, 24.0f), juce::Justification::centred, ellipsis);
     }
 }
 
 //==============================================================================
+juce::Rectangle<int> CorvaneEditor::tabArea() const noexcept
+{
+    // Inside the tab panel: the step caption at the top, the rows, the hint at the bottom.
+    return { 42, 598, getWidth() - 84, 128 };
+}
+
+juce::Rectangle<float> CorvaneEditor::fretboardArea() const noexcept
+{
+    // The neck then starts at x 78, its lowest string on the line y 518, the strings 26.4 apart.
+    return { 28.0f, 352.0f, static_cast<float> (getWidth()) - 56.0f, 200.0f };
+}
+
 void CorvaneEditor::resized()
 {
     const auto w = getWidth();
@@ -781,26 +590,12 @@ void CorvaneEditor::resized()
 //==============================================================================
 void CorvaneEditor::mouseDown (const juce::MouseEvent& event)
 {
-    const auto px = event.position.x, py = event.position.y;
-    const auto w = static_cast<float> (getWidth());
+    const corvane::FretboardGeometry board (fretboardArea(), leftHandedButton.getToggleState());
 
-    if (! (px >= boardX && px < w - boardMargin && py >= boardY && py < boardY + boardHeight))
-        return;
-
-    // The board's geometry: neck bottom line 518, string spacing 26.4, neck from x 78.
-    const auto neckLeft = boardX + neckInsetX;
-    const auto neckBottom = boardY + neckInsetTop + (boardHeight - neckHeightLoss);
-    const auto stringSpacing = (boardHeight - neckHeightLoss) / 5.0f;
-    const auto neckWidth = std::max (w - 2.0f * boardMargin - neckWidthLoss, 0.0f);
-    const auto fretSpacing = neckWidth / fretSpaces;
-
-    const auto string = juce::jlimit (0, 5, static_cast<int> (std::round ((neckBottom - py) / stringSpacing)));
-    const auto fromNut = leftHandedButton.getToggleState() ? (neckWidth + neckLeft) - px : px - neckLeft;
-    const auto position = fretSpacing > 0.0f ? fromNut / fretSpacing : 0.0f;
-    const auto fret = position < openStringZone ? 0 : std::min (static_cast<int> (std::floor (position)), fretCount - 1) + 1;
-
-    const auto& lesson = corvane::lessons()[static_cast<size_t> (clampedLesson (processorRef.value (texts().lessonId)))];
-    processorRef.auditionNote.store (corvane::pitch (lesson, string, fret));
+    if (const auto press = board.hit (event.position))
+    {
+        processorRef.auditionNote.store (corvane::pitch (lessonAt (currentLesson()), press->string, press->fret));
+    }
 }
 
 void CorvaneEditor::mouseUp (const juce::MouseEvent&)

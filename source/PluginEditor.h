@@ -1,11 +1,12 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "editor/LogoImage.h"
+#include "editor/SheetText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <array>
 #include <memory>
 
 /** The plug-in window: lesson chooser, transport buttons, toggles, sliders, and the
@@ -48,17 +49,27 @@ private:
     void fretboard (juce::Graphics& g, juce::Rectangle<float> area,
                     const corvane::Lesson& lesson, const corvane::Step& step, Layer layer) const;
 
+    /** Where the fretboard lies in the window; a press inside it auditions a note. */
+    juce::Rectangle<float> fretboardArea() const noexcept;
+
+    /** Where the tab's caption, rows and hint stand, inside its panel. */
+    juce::Rectangle<int> tabArea() const noexcept;
+
+    /** The lesson the window shows: the one the `lesson` parameter names, as its index in the catalogue. */
+    int currentLesson() const;
+
     /** Everything in the window but the current step's markers, tab header and tab columns. */
     void paintFixedLayer (juce::Graphics& g, const corvane::Lesson& lesson);
 
     /** The current step's markers, tab header and tab columns. */
     void paintCurrentStep (juce::Graphics& g, const corvane::Lesson& lesson, const corvane::Step& step) const;
 
-    /** Brings the texts that depend on the shown lesson and step up to date; cheap when unchanged. */
+    /** Brings the sheet's texts and the description screen readers are given up to the
+        lesson and step; cheap when unchanged. */
     void updateSheet (int lessonIndex, int stepIndex);
 
     CorvaneProcessor& processorRef;
-    juce::Image logo;
+    corvane::LogoImage logo;
 
     juce::ComboBox categoryBox;
     juce::ComboBox lessonBox;
@@ -83,16 +94,13 @@ private:
 
     // Painting runs 30 times a second for the window's whole life, so whatever
     // does not change from frame to frame is made once: fonts, fixed texts, the
-    // logo at its drawn size, the texts of the shown lesson and step, and the
-    // pictures of the window (see paint).
+    // logo at its drawn size (`logo`), the texts of the shown lesson and step
+    // (`sheet`), and the pictures of the window (see paint).
     struct Fonts
     {
         juce::Font bold11, bold12, bold13, bold14, bold15, plain11, plain12, plain13, plain15;
     };
     const Fonts fonts;
-
-    juce::Image scaledLogo; // `logo` resampled to the device pixels it covers
-    juce::Rectangle<int> scaledLogoSize;
 
     struct LayerKey
     {
@@ -111,11 +119,7 @@ private:
     juce::Image fixedLayer, frameLayer;
     LayerKey fixedLayerKey, frameLayerKey;
 
-    int sheetLesson = -1, sheetStep = -1;
-    juce::String lessonLine, tabHeader, instructions;
-    static constexpr int tabColumnsMax = 12;
-    std::array<juce::String, 6 * tabColumnsMax> tabCells; // row-major, top row (high e) first
-    int tabFirst = 0, tabColumns = 0;
+    corvane::SheetText sheet;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneEditor)
 };

@@ -2,6 +2,7 @@
 // gives the product.
 
 #include "PluginProcessor.h"
+#include "editor/Palette.h"
 
 #include <BinaryData.h>
 
@@ -162,7 +163,6 @@ TEST (Logo, IsArtworkInThePaletteOnATransparentGround)
     {
         return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()) < 60;
     };
-    const juce::Colour cream (0xFFF4E4BA), accent (0xFFFF4325);
     int opaque = 0, creamish = 0, accentish = 0;
 
     for (int y = 0; y < image.getHeight(); y += 3)
@@ -175,8 +175,8 @@ TEST (Logo, IsArtworkInThePaletteOnATransparentGround)
                 continue;
 
             ++opaque;
-            creamish += near (c, cream) ? 1 : 0;
-            accentish += near (c, accent) ? 1 : 0;
+            creamish += near (c, corvane::palette::cream) ? 1 : 0;
+            accentish += near (c, corvane::palette::accent) ? 1 : 0;
         }
     }
 

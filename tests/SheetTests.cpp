@@ -4,6 +4,7 @@
 
 #include "AllocationCounter.h"
 #include "EditorHarness.h"
+#include "editor/Palette.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,14 +12,10 @@
 #include <iostream>
 
 using corvane::testing::EditorHarness;
+using namespace corvane::palette;
 
 namespace
 {
-const juce::Colour accent { 0xFFFF4325 };
-const juce::Colour cream { 0xFFF4E4BA };
-const juce::Colour muted { 0xFFAAA394 };
-const juce::Colour panel { 0xFF202125 };
-
 // The fretboard's geometry for the editor's area (28, 352, W - 56, 200).
 struct Board
 {
@@ -104,7 +101,7 @@ TEST (SheetFretboard, NoteDotsSitWhereTheFretsAreAndMirrorForLeftHanders)
                 {
                     // No dot anywhere on the string, and the "x" at the right end, whatever the hand.
                     EXPECT_EQ (count (image, { 78, juce::roundToInt (ys) - 9, c.width - 156, 1 }, reddish), 0) << "string " << s;
-                    EXPECT_GT (count (image, xMark, [] (juce::Colour p) { return inked (p, juce::Colour (0xFF171411)); }), 10)
+                    EXPECT_GT (count (image, xMark, [] (juce::Colour p) { return inked (p, neckWood); }), 10)
                         << "string " << s;
                     continue;
                 }
@@ -166,7 +163,6 @@ TEST (SheetFretboard, OnADenseDisplayTheSheetIsDrawnAtDevicePixels)
 {
     EditorHarness h;
     show (h, 0, 2);
-    const juce::Colour stringColour { 0xFFA59984 };
 
     // The high e string is 0.65 pixels thick: at one device pixel per pixel it only
     // ever half covers a row, at two it fully covers one. A picture made at the lower
@@ -242,7 +238,6 @@ TEST (SheetText, EveryTextBlockHasInkAndTheFooterBoxFollowsTheHeight)
         SCOPED_TRACE (height);
         h.editor->setSize (1120, height);
         const auto image = h.snapshot();
-        const auto background = juce::Colour (0xFF111216);
 
         struct Block
         {
@@ -259,7 +254,7 @@ TEST (SheetText, EveryTextBlockHasInkAndTheFooterBoxFollowsTheHeight)
                                Block { "DRIVE", { 420, 276, 55, 24 }, background },
                                Block { "OUTPUT", { 1120 - 365, 276, 66, 24 }, background },
                                Block { "lesson line", { 28, 320, 300, 24 }, background },
-                               Block { "fret numbers", { 78, 358, 964, 20 }, juce::Colour (0xFF171411) },
+                               Block { "fret numbers", { 78, 358, 964, 20 }, neckWood },
                                Block { "legend", { 28, 557, 1064, 24 }, background },
                                Block { "tab header", { 42, 598, 1036, 20 }, panel },
                                Block { "hint", { 42, 708, 1036, 18 }, panel },
@@ -274,7 +269,7 @@ TEST (SheetText, EveryTextBlockHasInkAndTheFooterBoxFollowsTheHeight)
         // The footer grows downwards from a fixed top: the extra height stays empty
         // down to the frame ring, which follows the bottom edge.
         EXPECT_EQ (count (image, { 28, 866, 1064, height - 866 - 15 }, [&] (juce::Colour p) { return inked (p, background); }), 0);
-        EXPECT_EQ (image.getPixelAt (560, height - 13), juce::Colour (0xFF542419));
+        EXPECT_EQ (image.getPixelAt (560, height - 13), frameRing);
         EXPECT_EQ (image.getPixelAt (560, height - 15), background);
     }
 }
