@@ -43,10 +43,7 @@ using Clock = std::chrono::steady_clock;
 using corvane::bench::OutputChain;
 using corvane::bench::PeerBank;
 
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
+double secondsSince (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); }
 
 constexpr double sampleRate = 48000.0;
 constexpr int engineBlockSize = 256;
@@ -140,7 +137,8 @@ bool finiteAndSounding (const juce::AudioBuffer<float>& buffer)
 /** A processor with the host's buffers, fed note-ons through its MIDI input. */
 struct EngineHost
 {
-    explicit EngineHost (int blockSize) : buffer (2, blockSize)
+    explicit EngineHost (int blockSize)
+        : buffer (2, blockSize)
     {
         // Sequencer off: the load is the chords below, nothing else starts voices.
         processor.playing.store (false);
@@ -169,8 +167,7 @@ struct EngineHost
 
     int soundingVoices() const
     {
-        return static_cast<int> (std::count_if (processor.voices.begin(), processor.voices.end(),
-                                                [] (const Voice& v) { return v.amplitude >= 1e-5f; }));
+        return static_cast<int> (std::count_if (processor.voices.begin(), processor.voices.end(), [] (const Voice& v) { return v.amplitude >= 1e-5f; }));
     }
 
     CorvaneProcessor processor;
@@ -180,7 +177,10 @@ struct EngineHost
 
 struct PeerHost
 {
-    PeerHost() : bank (sampleRate), buffer (2, engineBlockSize) {}
+    PeerHost()
+        : bank (sampleRate),
+          buffer (2, engineBlockSize)
+    {}
 
     void renderLoad (std::int64_t totalSamples)
     {
@@ -439,17 +439,13 @@ int runCallgrind (const Options& options)
 // Report
 // ===========================================================================
 
-void row (const char* label, double minimum, double median, const char* unit)
-{
-    std::printf ("  %-44s %12.3f %12.3f  %s\n", label, minimum, median, unit);
-}
+void row (const char* label, double minimum, double median, const char* unit) { std::printf ("  %-44s %12.3f %12.3f  %s\n", label, minimum, median, unit); }
 
 void report (const Options& options, const Results& r)
 {
     const auto now = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M");
-    std::printf ("\nCorvane bench, %s, %u cores (%s), JUCE %d.%d.%d, %d round%s%s\n", now.toRawUTF8(),
-                 std::thread::hardware_concurrency(), juce::SystemStats::getCpuModel().toRawUTF8(),
-                 JUCE_MAJOR_VERSION, JUCE_MINOR_VERSION, JUCE_BUILDNUMBER, options.rounds,
+    std::printf ("\nCorvane bench, %s, %u cores (%s), JUCE %d.%d.%d, %d round%s%s\n", now.toRawUTF8(), std::thread::hardware_concurrency(),
+                 juce::SystemStats::getCpuModel().toRawUTF8(), JUCE_MAJOR_VERSION, JUCE_MINOR_VERSION, JUCE_BUILDNUMBER, options.rounds,
                  options.rounds == 1 ? "" : "s", options.quick ? " (quick: figures are not meaningful)" : "");
     std::printf ("engine loops: %s\n", CorvaneProcessor().wideVectors && ! baselineLoops ? "AVX2" : "baseline (128-bit)");
     std::printf ("  %-44s %12s %12s\n", "", "min", "median");
@@ -460,8 +456,7 @@ void report (const Options& options, const Results& r)
 
     if (! r.engineSeconds.empty())
     {
-        std::printf ("engine: 18 voices sounding, 3 chords re-plucked every 2 s, 48 kHz, %d-sample blocks, %.0f s\n",
-                     engineBlockSize, audio);
+        std::printf ("engine: 18 voices sounding, 3 chords re-plucked every 2 s, 48 kHz, %d-sample blocks, %.0f s\n", engineBlockSize, audio);
         row ("ns per output sample", r.engineSeconds.min() * 1e9 / samples, r.engineSeconds.median() * 1e9 / samples, "ns");
         row ("ns per voice-sample", r.engineSeconds.min() * 1e9 / voiceSamples, r.engineSeconds.median() * 1e9 / voiceSamples, "ns");
         row ("real-time factor", audio / r.engineSeconds.min(), audio / r.engineSeconds.median(), "x");
@@ -474,8 +469,8 @@ void report (const Options& options, const Results& r)
         row ("real-time factor", audio / r.peerSeconds.min(), audio / r.peerSeconds.median(), "x");
 
         if (! r.engineSeconds.empty())
-            row ("engine / peer time (below 1: engine faster)", r.engineSeconds.min() / r.peerSeconds.min(),
-                 r.engineSeconds.median() / r.peerSeconds.median(), "");
+            row ("engine / peer time (below 1: engine faster)", r.engineSeconds.min() / r.peerSeconds.min(), r.engineSeconds.median() / r.peerSeconds.median(),
+                 "");
     }
     else if (! corvane::bench::havePeer)
     {
@@ -498,10 +493,8 @@ void report (const Options& options, const Results& r)
 
         const auto blockSeconds = worstBlockSize / sampleRate;
         const auto percent = [blockSeconds] (double t) { return 100.0 * t / blockSeconds; };
-        std::printf ("worst block: 64 samples at 48 kHz (1.333 ms), a six-string chord at a block start every %d blocks\n",
-                     worstChordEvery);
-        std::printf ("  %-44s %12.3f  us = %.3f %% of the block\n", "worst block, each block at its fastest pass",
-                     steadyWorst * 1e6, percent (steadyWorst));
+        std::printf ("worst block: 64 samples at 48 kHz (1.333 ms), a six-string chord at a block start every %d blocks\n", worstChordEvery);
+        std::printf ("  %-44s %12.3f  us = %.3f %% of the block\n", "worst block, each block at its fastest pass", steadyWorst * 1e6, percent (steadyWorst));
         std::printf ("  %-44s %12.3f  us = %.3f %%\n", "median chord block", chordFloor.median() * 1e6, percent (chordFloor.median()));
         std::printf ("  %-44s %12.3f  us = %.3f %%\n", "median other block", otherFloor.median() * 1e6, percent (otherFloor.median()));
         row ("longest block of a pass, interruptions too", percent (r.worstBlock.min()), percent (r.worstBlock.median()), "%");

@@ -107,8 +107,8 @@ inline void requireValidStateBlob (const juce::MemoryBlock& blob, bool valuesInR
 
     const auto le = [&] (std::size_t at)
     {
-        return static_cast<std::uint32_t> (bytes[at]) | static_cast<std::uint32_t> (bytes[at + 1]) << 8
-             | static_cast<std::uint32_t> (bytes[at + 2]) << 16 | static_cast<std::uint32_t> (bytes[at + 3]) << 24;
+        return static_cast<std::uint32_t> (bytes[at]) | static_cast<std::uint32_t> (bytes[at + 1]) << 8 | static_cast<std::uint32_t> (bytes[at + 2]) << 16
+               | static_cast<std::uint32_t> (bytes[at + 3]) << 24;
     };
     require (le (0) == 0x21324356u, "state magic");
     require (le (4) == size - 9, "state length field", static_cast<double> (le (4)));
@@ -141,7 +141,10 @@ inline void requireValidStateBlob (const juce::MemoryBlock& blob, bool valuesInR
 class Input
 {
 public:
-    Input (const std::uint8_t* d, std::size_t n) : data (d), size (n) {}
+    Input (const std::uint8_t* d, std::size_t n)
+        : data (d),
+          size (n)
+    {}
 
     bool empty() const noexcept { return at >= size; }
 

@@ -1,10 +1,10 @@
 #include "PluginEditor.h"
 
-#include "JuceCompat.h"
-#include "Parameters.h"
 #include "editor/FretboardGeometry.h"
 #include "editor/Palette.h"
 #include "editor/SheetText.h"
+#include "JuceCompat.h"
+#include "Parameters.h"
 
 #include <BinaryData.h>
 
@@ -40,27 +40,15 @@ const Texts& texts()
     return t;
 }
 
-int lessonCount() noexcept
-{
-    return static_cast<int> (corvane::lessons().size());
-}
+int lessonCount() noexcept { return static_cast<int> (corvane::lessons().size()); }
 
 /** A lesson index kept inside the catalogue. */
-int catalogueIndex (int index) noexcept
-{
-    return juce::jlimit (0, lessonCount() - 1, index);
-}
+int catalogueIndex (int index) noexcept { return juce::jlimit (0, lessonCount() - 1, index); }
 
-const corvane::Lesson& lessonAt (int index)
-{
-    return corvane::lessons()[static_cast<size_t> (index)];
-}
+const corvane::Lesson& lessonAt (int index) { return corvane::lessons()[static_cast<size_t> (index)]; }
 
 /** The top of a row of the tab, row 0 the high e string's. */
-int tabRowY (int row) noexcept
-{
-    return 626 + 12 * row;
-}
+int tabRowY (int row) noexcept { return 626 + 12 * row; }
 
 constexpr int tabRowHeight = 14;
 } // namespace
@@ -70,10 +58,15 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     : AudioProcessorEditor (owner),
       processorRef (owner),
       logo (juce::ImageCache::getFromMemory (BinaryData::corvaneCorvaneLogo_png, BinaryData::corvaneCorvaneLogo_pngSize)),
-      fonts { corvane::compat::font (11.0f, juce::Font::bold), corvane::compat::font (12.0f, juce::Font::bold),
-              corvane::compat::font (13.0f, juce::Font::bold), corvane::compat::font (14.0f, juce::Font::bold),
-              corvane::compat::font (15.0f, juce::Font::bold), corvane::compat::font (11.0f),
-              corvane::compat::font (12.0f), corvane::compat::font (13.0f), corvane::compat::font (15.0f) }
+      fonts { corvane::compat::font (11.0f, juce::Font::bold),
+              corvane::compat::font (12.0f, juce::Font::bold),
+              corvane::compat::font (13.0f, juce::Font::bold),
+              corvane::compat::font (14.0f, juce::Font::bold),
+              corvane::compat::font (15.0f, juce::Font::bold),
+              corvane::compat::font (11.0f),
+              corvane::compat::font (12.0f),
+              corvane::compat::font (13.0f),
+              corvane::compat::font (15.0f) }
 {
     const auto& t = texts();
 
@@ -81,10 +74,9 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     setResizable (true, true);
     setResizeLimits (1000, 880, 1400, 1100);
 
-    for (auto* control : std::initializer_list<juce::Component*> { &categoryBox, &lessonBox, &playButton, &resetButton,
-                                                                    &previousButton, &nextButton, &loopButton, &clickButton,
-                                                                    &guitarButton, &leftHandedButton, &bpmSlider, &driveSlider,
-                                                                    &volumeSlider })
+    for (auto* control :
+         std::initializer_list<juce::Component*> { &categoryBox, &lessonBox, &playButton, &resetButton, &previousButton, &nextButton, &loopButton, &clickButton,
+                                                   &guitarButton, &leftHandedButton, &bpmSlider, &driveSlider, &volumeSlider })
     {
         addAndMakeVisible (control);
         // A mouse click leaves the keyboard with the window, so the arrow keys keep
@@ -466,17 +458,13 @@ void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& l
     g.drawFittedText (t.footer, { 28, 815, w - 56, h - 830 }, juce::Justification::topLeft, 3);
 }
 
-void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
-                               const corvane::Lesson& lesson, const corvane::Step& step, Layer layer) const
+void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area, const corvane::Lesson& lesson, const corvane::Step& step, Layer layer) const
 {
     const auto& t = texts();
     const corvane::FretboardGeometry board (area, leftHandedButton.getToggleState());
     constexpr auto ellipsis = true;
 
-    const auto dot = [&g] (float cx, float cy, float diameter)
-    {
-        g.fillEllipse (cx - diameter * 0.5f, cy - diameter * 0.5f, diameter, diameter);
-    };
+    const auto dot = [&g] (float cx, float cy, float diameter) { g.fillEllipse (cx - diameter * 0.5f, cy - diameter * 0.5f, diameter, diameter); };
 
     if (layer == Layer::fixed)
     {
@@ -522,8 +510,8 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
             g.setColour (stringColour);
             g.fillRect (board.neckLeft, ys, board.neckWidth, static_cast<float> (5 - s) * 0.26f + 0.65f);
             g.setColour (cream);
-            g.drawText (corvane::stringName (lesson, s), juce::Rectangle<float> (area.getX() + 8.0f, ys - 10.0f, 28.0f, 20.0f),
-                        juce::Justification::centred, ellipsis);
+            g.drawText (corvane::stringName (lesson, s), juce::Rectangle<float> (area.getX() + 8.0f, ys - 10.0f, 28.0f, 20.0f), juce::Justification::centred,
+                        ellipsis);
         }
 
         return;
@@ -541,8 +529,7 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area,
         if (fret < 0)
         {
             g.setColour (muted);
-            g.drawText (t.unplayedMark, juce::Rectangle<float> (area.getRight() - 25.0f, ys - 10.0f, 20.0f, 20.0f),
-                        juce::Justification::centred, ellipsis);
+            g.drawText (t.unplayedMark, juce::Rectangle<float> (area.getRight() - 25.0f, ys - 10.0f, 20.0f, 20.0f), juce::Justification::centred, ellipsis);
             continue;
         }
 
@@ -598,10 +585,7 @@ void CorvaneEditor::mouseDown (const juce::MouseEvent& event)
     }
 }
 
-void CorvaneEditor::mouseUp (const juce::MouseEvent&)
-{
-    processorRef.auditionNote.store (-2);
-}
+void CorvaneEditor::mouseUp (const juce::MouseEvent&) { processorRef.auditionNote.store (-2); }
 
 //==============================================================================
 bool CorvaneEditor::keyPressed (const juce::KeyPress& key)
@@ -624,8 +608,7 @@ bool CorvaneEditor::keyPressed (const juce::KeyPress& key)
         return run (resetButton);
 
     // Hosts drive their own transport with Space; only the standalone app has none.
-    if (key == juce::KeyPress (juce::KeyPress::spaceKey)
-        && processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+    if (key == juce::KeyPress (juce::KeyPress::spaceKey) && processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
         return run (playButton);
 
     return false;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PluginProcessor.h"
 #include "editor/LogoImage.h"
 #include "editor/SheetText.h"
+#include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -46,8 +46,7 @@ private:
         current
     };
 
-    void fretboard (juce::Graphics& g, juce::Rectangle<float> area,
-                    const corvane::Lesson& lesson, const corvane::Step& step, Layer layer) const;
+    void fretboard (juce::Graphics& g, juce::Rectangle<float> area, const corvane::Lesson& lesson, const corvane::Step& step, Layer layer) const;
 
     /** Where the fretboard lies in the window; a press inside it auditions a note. */
     juce::Rectangle<float> fretboardArea() const noexcept;
@@ -110,8 +109,8 @@ private:
 
         bool operator== (const LayerKey& other) const noexcept
         {
-            return width == other.width && height == other.height && lesson == other.lesson && step == other.step
-                && scale == other.scale && leftHanded == other.leftHanded;
+            return width == other.width && height == other.height && lesson == other.lesson && step == other.step && scale == other.scale
+                   && leftHanded == other.leftHanded;
         }
     };
 

@@ -4,8 +4,8 @@
 // the checks a saved state passes first are in StateGuard.
 
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
 #include "Parameters.h"
+#include "PluginEditor.h"
 #include "StateGuard.h"
 
 #include <algorithm>
@@ -75,10 +75,7 @@ CorvaneProcessor::CorvaneProcessor()
 
 CorvaneProcessor::~CorvaneProcessor() = default;
 
-juce::AudioProcessorValueTreeState::ParameterLayout CorvaneProcessor::layout()
-{
-    return corvane::parameters::createParameterLayout();
-}
+juce::AudioProcessorValueTreeState::ParameterLayout CorvaneProcessor::layout() { return corvane::parameters::createParameterLayout(); }
 
 float CorvaneProcessor::value (const juce::String& id) const
 {
@@ -206,10 +203,7 @@ float CorvaneProcessor::ParameterSource::read() noexcept
     return lastFinite;
 }
 
-float CorvaneProcessor::Settings::targetGain() const noexcept
-{
-    return std::pow (10.0f, volume * 0.05f);
-}
+float CorvaneProcessor::Settings::targetGain() const noexcept { return std::pow (10.0f, volume * 0.05f); }
 
 CorvaneProcessor::Settings CorvaneProcessor::readSettings() noexcept
 {
@@ -258,15 +252,9 @@ void CorvaneProcessor::prepareToPlay (double newSampleRate, int)
     outputGain = readSettings().targetGain();
 }
 
-const corvane::Lesson& CorvaneProcessor::activeLessonRecord() const noexcept
-{
-    return corvane::lessons()[static_cast<std::size_t> (activeLesson)];
-}
+const corvane::Lesson& CorvaneProcessor::activeLessonRecord() const noexcept { return corvane::lessons()[static_cast<std::size_t> (activeLesson)]; }
 
-const LessonClock& CorvaneProcessor::activeClock() const noexcept
-{
-    return clocks[static_cast<std::size_t> (activeLesson)];
-}
+const LessonClock& CorvaneProcessor::activeClock() const noexcept { return clocks[static_cast<std::size_t> (activeLesson)]; }
 
 void CorvaneProcessor::silence (juce::MidiBuffer& out, int sampleIndex) noexcept
 {
@@ -589,8 +577,7 @@ void CorvaneProcessor::renderVoices (float* mix, int numSamples) noexcept
 // Output stage
 // ===========================================================================
 
-void CorvaneProcessor::renderOutput (const corvane::dsp::OutputRun& run, const float* mix, juce::AudioBuffer<float>& buffer,
-                                     int start, int numSamples) noexcept
+void CorvaneProcessor::renderOutput (const corvane::dsp::OutputRun& run, const float* mix, juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept
 {
     const auto numChannels = buffer.getNumChannels();
 
@@ -605,7 +592,4 @@ void CorvaneProcessor::renderOutput (const corvane::dsp::OutputRun& run, const f
 
 // ===========================================================================
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new CorvaneProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new CorvaneProcessor(); }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "dsp/OutputStage.h"
+#include "dsp/Voice.h"
 #include "LessonClock.h"
 #include "Lessons.h"
 #include "Realtime.h"
-#include "dsp/OutputStage.h"
-#include "dsp/Voice.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

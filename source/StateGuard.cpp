@@ -11,7 +11,9 @@ namespace
 class Text
 {
 public:
-    Text (const std::uint8_t* bytes, std::int64_t size) noexcept : text (bytes), length (size)
+    Text (const std::uint8_t* bytes, std::int64_t size) noexcept
+        : text (bytes),
+          length (size)
     {
         for (std::int64_t i = 0; i < length; ++i)
             if (text[i] == 0)
@@ -62,9 +64,12 @@ bool isNameChar (std::uint8_t c) noexcept
 
 int hexDigit (std::uint8_t c) noexcept
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -73,7 +78,9 @@ int hexDigit (std::uint8_t c) noexcept
 class Scan
 {
 public:
-    explicit Scan (const Text& t) noexcept : text (t) {}
+    explicit Scan (const Text& t) noexcept
+        : text (t)
+    {}
 
     bool run() noexcept
     {
@@ -297,8 +304,8 @@ bool stateTextIsSafeToParse (const void* blob, int sizeInBytes) noexcept
         return true; // the framework reads nothing from it
 
     const auto* bytes = static_cast<const std::uint8_t*> (blob);
-    const auto stored = static_cast<std::uint32_t> (bytes[4]) | static_cast<std::uint32_t> (bytes[5]) << 8
-                      | static_cast<std::uint32_t> (bytes[6]) << 16 | static_cast<std::uint32_t> (bytes[7]) << 24;
+    const auto stored = static_cast<std::uint32_t> (bytes[4]) | static_cast<std::uint32_t> (bytes[5]) << 8 | static_cast<std::uint32_t> (bytes[6]) << 16
+                        | static_cast<std::uint32_t> (bytes[7]) << 24;
     const Text text (bytes + 8, std::min<std::int64_t> (stored, static_cast<std::int64_t> (sizeInBytes) - 8));
 
     return isProperUtf8 (text) && Scan (text).run();

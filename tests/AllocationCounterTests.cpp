@@ -37,7 +37,12 @@ TEST (AllocationCounter, CountsOnlyTheCallingThread)
         GTEST_SKIP() << "the allocation counter is off under sanitizers";
 
     ScopedAllocationCount count;
-    std::thread other ([] { auto p = std::make_unique<long[]> (64); p[0] = 1; });
+    std::thread other (
+        []
+        {
+            auto p = std::make_unique<long[]> (64);
+            p[0] = 1;
+        });
     const auto afterStart = count.allocations(); // starting a thread allocates here
     other.join();
     EXPECT_EQ (count.allocations(), afterStart);

@@ -11,10 +11,7 @@ namespace
 {
 constexpr int riffsId = 2, solosId = 3, chordsId = 4;
 
-const corvane::Lesson& lessonAt (int index)
-{
-    return corvane::lessons()[static_cast<size_t> (index)];
-}
+const corvane::Lesson& lessonAt (int index) { return corvane::lessons()[static_cast<size_t> (index)]; }
 
 int firstLessonOf (const std::string& category)
 {
@@ -183,9 +180,8 @@ TEST (EditorTransport, StepButtonsPauseAndStayWithinTheLesson)
     const int last0 = static_cast<int> (lessonAt (0).steps.size()) - 1;
     const int last10 = static_cast<int> (lessonAt (10).steps.size()) - 1;
 
-    for (const auto& c : { Case { 0, 0, "< NOTE", 0 }, Case { 0, 1, "< NOTE", 0 }, Case { 0, 5, "< NOTE", 4 },
-                           Case { 0, 0, "NOTE >", 1 }, Case { 0, last0 - 1, "NOTE >", last0 },
-                           Case { 0, last0, "NOTE >", last0 }, Case { 10, last10, "NOTE >", last10 },
+    for (const auto& c : { Case { 0, 0, "< NOTE", 0 }, Case { 0, 1, "< NOTE", 0 }, Case { 0, 5, "< NOTE", 4 }, Case { 0, 0, "NOTE >", 1 },
+                           Case { 0, last0 - 1, "NOTE >", last0 }, Case { 0, last0, "NOTE >", last0 }, Case { 10, last10, "NOTE >", last10 },
                            // just after a change to a shorter lesson the published step can lie past its end
                            Case { 10, last0, "NOTE >", last10 } })
     {
@@ -333,8 +329,7 @@ TEST (EditorLayout, TooltipsShowThroughTheEditorsOwnTooltipWindow)
     EXPECT_EQ (h.playButton().getTooltip(), "Play / pause the built-in reference. Independent of the DAW transport.");
     EXPECT_EQ (h.button ("< NOTE").getTooltip(), "Pause and show the previous fingering.");
     EXPECT_EQ (h.button ("NOTE >").getTooltip(), "Pause and show the next fingering.");
-    EXPECT_EQ (h.button ("Guitar").getTooltip(),
-               "Mute the built-in synthesized guitar to practice with only the click. MIDI output continues.");
+    EXPECT_EQ (h.button ("Guitar").getTooltip(), "Mute the built-in synthesized guitar to practice with only the click. MIDI output continues.");
     EXPECT_TRUE (h.button ("RESET").getTooltip().isEmpty());
 
     auto windows = 0;
@@ -360,10 +355,8 @@ TEST (EditorKeyboard, StepKeysEverywhereSpaceOnlyInTheStandaloneApp)
     const auto standalone = juce::AudioProcessor::wrapperType_Standalone;
     const auto lastStep = static_cast<int> (lessonAt (0).steps.size()) - 1;
 
-    for (const auto& c : { Case { standalone, K (K::spaceKey), true, false, -1 },
-                           Case { standalone, K (K::leftKey), true, false, 2 },
-                           Case { standalone, K (K::rightKey), true, false, 4 },
-                           Case { standalone, K (K::homeKey), true, false, 0 },
+    for (const auto& c : { Case { standalone, K (K::spaceKey), true, false, -1 }, Case { standalone, K (K::leftKey), true, false, 2 },
+                           Case { standalone, K (K::rightKey), true, false, 4 }, Case { standalone, K (K::homeKey), true, false, 0 },
                            Case { standalone, K ('a'), false, true, -1 },
                            Case { standalone, K (K::leftKey, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier), 0), false, true, -1 },
                            Case { juce::AudioProcessor::wrapperType_VST3, K (K::spaceKey), false, true, -1 },
@@ -411,17 +404,18 @@ TEST (EditorLifetime, OpeningAndClosingManyTimesWhilePlayingLeavesPlaybackAlone)
 
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        midi.ensureSize (8192); // as a host does: the block's MIDI never grows on the audio thread
-        while (running.load())
+    std::thread audio (
+        [&]
         {
-            h.processor->processBlock (buffer, midi);
-            blocks.fetch_add (1);
-        }
-    });
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            midi.ensureSize (8192); // as a host does: the block's MIDI never grows on the audio thread
+            while (running.load())
+            {
+                h.processor->processBlock (buffer, midi);
+                blocks.fetch_add (1);
+            }
+        });
 
     for (int i = 0; i < 150; ++i)
     {

@@ -39,12 +39,11 @@ struct Scenario
     double seconds = 4.0;
     float bpm = 240.0f;
     bool loop = true;
-    bool playback = true;  // start playing
+    bool playback = true;   // start playing
     double eventRate = 1.0; // scales how often the script changes something
     int channels = 2;
     unsigned seed = 1;
     bool wideVectors = true; // off: the baseline loop, as on a processor without AVX2
-
 
     std::string name() const
     {
@@ -58,8 +57,11 @@ class Session
 {
 public:
     explicit Session (const Scenario& sc)
-        : scenario (sc), random (sc.seed), reference (std::make_unique<ReferenceEngine>()),
-          fastAudio (sc.channels, maxBlock), referenceAudio (sc.channels, maxBlock)
+        : scenario (sc),
+          random (sc.seed),
+          reference (std::make_unique<ReferenceEngine>()),
+          fastAudio (sc.channels, maxBlock),
+          referenceAudio (sc.channels, maxBlock)
     {
         fastMidi.ensureSize (16384);
         referenceMidi.ensureSize (16384);
@@ -91,8 +93,8 @@ public:
 
     CorvaneProcessor processor;
     long allocations = 0;
-    int soundingPeak = 0;      // most voices sounding at the end of any block: the session did load the bank
-    int generatedNoteOns = 0;  // the sequencer did play
+    int soundingPeak = 0;     // most voices sounding at the end of any block: the session did load the bank
+    int generatedNoteOns = 0; // the sequencer did play
 
 private:
     static constexpr int maxBlock = 4096;
@@ -164,13 +166,17 @@ private:
 
             switch (pick (0, 9))
             {
-                case 0: case 1: case 2: case 3:
+                case 0:
+                case 1:
+                case 2:
+                case 3:
                 {
                     const std::uint8_t on[] { static_cast<std::uint8_t> (0x90 | channel), note, static_cast<std::uint8_t> (pick (1, 127)) };
                     midi.addEvent (on, 3, at);
                     break;
                 }
-                case 4: case 5:
+                case 4:
+                case 5:
                 {
                     const std::uint8_t off[] { static_cast<std::uint8_t> (0x80 | channel), note, 64 };
                     midi.addEvent (off, 3, at);
@@ -226,8 +232,8 @@ private:
             for (int i = 0; i < n; ++i)
                 if (! sameBits (fastAudio.getSample (c, i), referenceAudio.getSample (c, i)))
                 {
-                    ADD_FAILURE() << where() << ": channel " << c << " sample " << i << " is " << fastAudio.getSample (c, i)
-                                  << ", the per-sample engine gives " << referenceAudio.getSample (c, i);
+                    ADD_FAILURE() << where() << ": channel " << c << " sample " << i << " is " << fastAudio.getSample (c, i) << ", the per-sample engine gives "
+                                  << referenceAudio.getSample (c, i);
                     return false;
                 }
 
@@ -276,20 +282,17 @@ private:
         const auto& p = processor;
         const auto& r = *reference;
 
-        if (! (sameBits (p.position, r.position) && p.activeStep == r.activeStep && p.lastBeat == r.lastBeat
-               && p.stepReleased == r.stepReleased && p.notesOn == r.notesOn && p.noiseState == r.noiseState
-               && sameBits (p.clickLevel, r.clickLevel) && sameBits (p.toneState, r.toneState)
-               && sameBits (p.outputGain, r.outputGain) && p.playing.load() == r.playing.load()
-               && p.currentStep.load() == r.currentStep))
+        if (! (sameBits (p.position, r.position) && p.activeStep == r.activeStep && p.lastBeat == r.lastBeat && p.stepReleased == r.stepReleased
+               && p.notesOn == r.notesOn && p.noiseState == r.noiseState && sameBits (p.clickLevel, r.clickLevel) && sameBits (p.toneState, r.toneState)
+               && sameBits (p.outputGain, r.outputGain) && p.playing.load() == r.playing.load() && p.currentStep.load() == r.currentStep))
             return false;
 
         for (std::size_t v = 0; v < p.voices.size(); ++v)
         {
             const auto& a = p.voices[v];
             const auto& b = r.voices[v];
-            if (! (a.writeIndex == b.writeIndex && a.note == b.note && sameBits (a.previous, b.previous)
-                   && sameBits (a.amplitude, b.amplitude) && sameBits (a.delay, b.delay) && a.released == b.released
-                   && a.palmMuted == b.palmMuted))
+            if (! (a.writeIndex == b.writeIndex && a.note == b.note && sameBits (a.previous, b.previous) && sameBits (a.amplitude, b.amplitude)
+                   && sameBits (a.delay, b.delay) && a.released == b.released && a.palmMuted == b.palmMuted))
                 return false;
         }
 

@@ -11,10 +11,9 @@ namespace
 {
 // The areas the editor gives the board at its narrowest, default and widest, and an
 // odd width whose fret spacing is no round number.
-const juce::Rectangle<float> boardAreas[] { { 28.0f, 352.0f, 944.0f, 200.0f },
-                                            { 28.0f, 352.0f, 1064.0f, 200.0f },
-                                            { 28.0f, 352.0f, 1344.0f, 200.0f },
-                                            { 5.5f, 10.25f, 777.0f, 150.0f } };
+const juce::Rectangle<float> boardAreas[] {
+    { 28.0f, 352.0f, 944.0f, 200.0f }, { 28.0f, 352.0f, 1064.0f, 200.0f }, { 28.0f, 352.0f, 1344.0f, 200.0f }, { 5.5f, 10.25f, 777.0f, 150.0f }
+};
 } // namespace
 
 TEST (FretboardGeometry, APressOnADrawnNoteSoundsThatStringAndFret)
@@ -60,9 +59,7 @@ TEST (FretboardGeometry, AnAreaTooSmallForANeckStillAnswersEveryPress)
         {
             SCOPED_TRACE (juce::String (c.what) + (leftHanded ? ", left-handed" : ""));
             const FretboardGeometry board (c.area, leftHanded);
-            const auto point = leftHanded && board.neckWidth > 0.0f
-                                   ? juce::Point<float> (board.neckLeft + board.neckRight - c.point.x, c.point.y)
-                                   : c.point;
+            const auto point = leftHanded && board.neckWidth > 0.0f ? juce::Point<float> (board.neckLeft + board.neckRight - c.point.x, c.point.y) : c.point;
             const auto press = board.hit (point);
             ASSERT_TRUE (press.has_value());
             EXPECT_EQ (press->string, c.string);

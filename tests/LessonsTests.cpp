@@ -16,8 +16,7 @@ namespace
 {
 double totalBeats (const Lesson& lesson)
 {
-    return std::accumulate (lesson.steps.begin(), lesson.steps.end(), 0.0,
-                            [] (double sum, const corvane::Step& s) { return sum + s.beats; });
+    return std::accumulate (lesson.steps.begin(), lesson.steps.end(), 0.0, [] (double sum, const corvane::Step& s) { return sum + s.beats; });
 }
 
 bool isRest (const corvane::Step& s)
@@ -40,13 +39,15 @@ TEST (Lessons, CatalogueShapeMatchesTheLibrary)
         int bpm;
     };
 
-    // Step counts, loop lengths and tempi of lessons 1..16, in catalogue order.
+    // Step counts, loop lengths and tempi of lessons 1..16, in catalogue order, a line a category.
+    // clang-format off
     const Expected expected[] {
         { 9, 6, 100 }, { 9, 4, 90 }, { 8, 4, 95 }, { 8, 4, 110 }, { 10, 8, 100 }, { 11, 8, 105 },
         { 13, 8, 90 }, { 11, 5, 85 }, { 9, 5.5, 105 }, { 14, 8, 80 },
         { 4, 16, 75 }, { 4, 16, 65 }, { 4, 16, 70 },
         { 15, 7.5, 80 }, { 8, 8, 75 }, { 7, 7, 80 },
     };
+    // clang-format on
 
     const auto& all = lessons();
     ASSERT_EQ (all.size(), std::size (expected));
@@ -169,15 +170,16 @@ TEST (Lessons, PitchFollowsTuningAndDropD)
         int string, fret, note;
     };
 
+    // clang-format off
     const Case cases[] {
         { standard, 0, 0, 40 }, { standard, 5, 17, 81 }, { standard, 3, 12, 67 },
         { standard, 1, 0, 45 }, { standard, 2, 0, 50 }, { standard, 4, 0, 59 }, { standard, 5, 0, 64 },
         { dropD, 0, 0, 38 }, { dropD, 0, 3, 41 }, { dropD, 1, 0, 45 }, { dropD, 5, 12, 76 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
-        EXPECT_EQ (corvane::pitch (c.lesson, c.string, c.fret), c.note)
-            << c.lesson.title << " string " << c.string << " fret " << c.fret;
+        EXPECT_EQ (corvane::pitch (c.lesson, c.string, c.fret), c.note) << c.lesson.title << " string " << c.string << " fret " << c.fret;
 }
 
 TEST (Lessons, StepsSoundTheirNotesTogether)

@@ -66,12 +66,14 @@ TEST (LogoImage, AnyReductionKeepsThePicturesMeanColourAndCoverage)
     // Colour ramps both ways and a transparent quarter, reduced by ratios that are no
     // whole numbers, so output pixels straddle source pixels: a weight that is off
     // shows as a shift of the mean.
-    const auto picture = filled (173, 91, [] (int x, int y)
-    {
-        if (x > 120 && y > 60)
-            return juce::Colours::transparentBlack;
-        return juce::Colour (static_cast<juce::uint8> (x), static_cast<juce::uint8> (y * 2), static_cast<juce::uint8> ((x * y) % 251));
-    });
+    const auto picture =
+        filled (173, 91,
+                [] (int x, int y)
+                {
+                    if (x > 120 && y > 60)
+                        return juce::Colours::transparentBlack;
+                    return juce::Colour (static_cast<juce::uint8> (x), static_cast<juce::uint8> (y * 2), static_cast<juce::uint8> ((x * y) % 251));
+                });
 
     for (const auto& [width, height] : { std::pair { 69, 40 }, { 37, 23 }, { 172, 90 }, { 1, 1 } })
     {

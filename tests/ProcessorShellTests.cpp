@@ -21,10 +21,7 @@ juce::String stateXml (const juce::String& children, const juce::String& tag = "
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + ">" + children + "</" + tag + ">";
 }
 
-void restore (CorvaneProcessor& p, const juce::MemoryBlock& blob)
-{
-    p.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
-}
+void restore (CorvaneProcessor& p, const juce::MemoryBlock& blob) { p.setStateInformation (blob.getData(), static_cast<int> (blob.getSize())); }
 
 // Counts host notifications and gestures, as a host would see them.
 struct HostSpy final : juce::AudioProcessorListener
@@ -81,9 +78,8 @@ TEST_F (ProcessorShell, SetClampsSnapsAndIgnoresUnknownIds)
     };
 
     const Case cases[] {
-        { "bpm", 300.0f, 240.0f }, { "bpm", 99.6f, 100.0f }, { "bpm", 12.0f, 40.0f },
-        { "volume", -60.0f, -48.0f }, { "volume", 3.0f, 0.0f }, { "drive", 0.333f, 0.33f },
-        { "lesson", 7.0f, 7.0f }, { "lesson", 40.0f, 15.0f }, { "loop", 0.0f, 0.0f },
+        { "bpm", 300.0f, 240.0f },  { "bpm", 99.6f, 100.0f }, { "bpm", 12.0f, 40.0f },    { "volume", -60.0f, -48.0f }, { "volume", 3.0f, 0.0f },
+        { "drive", 0.333f, 0.33f }, { "lesson", 7.0f, 7.0f }, { "lesson", 40.0f, 15.0f }, { "loop", 0.0f, 0.0f },
     };
 
     for (const auto& c : cases)
@@ -114,9 +110,8 @@ TEST_F (ProcessorShell, AcceptsOnlyOutputOnlyMonoOrStereo)
     };
 
     const Case cases[] {
-        { Set::disabled(), Set::stereo(), true }, { Set::disabled(), Set::mono(), true },
-        { Set::stereo(), Set::stereo(), false }, { Set::mono(), Set::mono(), false },
-        { Set::disabled(), Set::create5point1(), false }, { Set::disabled(), Set::quadraphonic(), false },
+        { Set::disabled(), Set::stereo(), true },    { Set::disabled(), Set::mono(), true },           { Set::stereo(), Set::stereo(), false },
+        { Set::mono(), Set::mono(), false },         { Set::disabled(), Set::create5point1(), false }, { Set::disabled(), Set::quadraphonic(), false },
         { Set::disabled(), Set::disabled(), false },
     };
 
@@ -210,10 +205,10 @@ TEST_F (ProcessorShell, RoundTripRestoresEveryParameterAndStopsPlayback)
 // A blob as an earlier build wrote it: later builds must keep loading it.
 TEST_F (ProcessorShell, LoadsABlobFromAnEarlierBuild)
 {
-    const auto blob = blobFromText (
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<CORVANE_CORVANE><PARAM id=\"bpm\" value=\"87.0\"/><PARAM id=\"click\" value=\"0.0\"/>"
-        "<PARAM id=\"drive\" value=\"0.3100000023841858\"/><PARAM id=\"guitar\" value=\"1.0\"/><PARAM id=\"lesson\" value=\"12.0\"/>"
-        "<PARAM id=\"loop\" value=\"0.0\"/><PARAM id=\"volume\" value=\"-15.0\"/></CORVANE_CORVANE>");
+    const auto blob =
+        blobFromText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<CORVANE_CORVANE><PARAM id=\"bpm\" value=\"87.0\"/><PARAM id=\"click\" value=\"0.0\"/>"
+                      "<PARAM id=\"drive\" value=\"0.3100000023841858\"/><PARAM id=\"guitar\" value=\"1.0\"/><PARAM id=\"lesson\" value=\"12.0\"/>"
+                      "<PARAM id=\"loop\" value=\"0.0\"/><PARAM id=\"volume\" value=\"-15.0\"/></CORVANE_CORVANE>");
     restore (p, blob);
 
     EXPECT_EQ (p.value ("lesson"), 12.0f);
@@ -235,7 +230,7 @@ TEST_F (ProcessorShell, ReadsAndWritesTheStateFixtureByteForByte)
     restore (p, fixture);
     EXPECT_FALSE (p.playing.load());
 
-    const std::pair<const char*, float> expected[] { { "lesson", 12.0f }, { "bpm", 87.0f }, { "loop", 0.0f }, { "click", 0.0f },
+    const std::pair<const char*, float> expected[] { { "lesson", 12.0f }, { "bpm", 87.0f },   { "loop", 0.0f },    { "click", 0.0f },
                                                      { "guitar", 1.0f },  { "drive", 0.31f }, { "volume", -15.0f } };
     for (const auto& [id, v] : expected)
         EXPECT_NEAR (p.value (id), v, 1e-6f) << id;
@@ -255,7 +250,8 @@ TEST_F (ProcessorShell, RejectedBlobsChangeNothing)
     auto zeroLength = blobFromText (good);
     std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
 
-    juce::MemoryBlock oversized = blobFromText (stateXml ("<PARAM id=\"bpm\" value=\"200\"/><PAD text=\"" + juce::String::repeatedString ("x", 65600) + "\"/>"));
+    juce::MemoryBlock oversized =
+        blobFromText (stateXml ("<PARAM id=\"bpm\" value=\"200\"/><PAD text=\"" + juce::String::repeatedString ("x", 65600) + "\"/>"));
 
     const std::pair<const char*, juce::MemoryBlock> cases[] {
         { "empty", juce::MemoryBlock() },

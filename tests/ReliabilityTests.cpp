@@ -42,10 +42,14 @@ std::string nonFiniteEngineState (const CorvaneProcessor& p)
 {
     const auto bad = [] (auto v) { return ! std::isfinite (v); };
 
-    if (bad (p.position)) return "position";
-    if (bad (p.toneState)) return "toneState";
-    if (bad (p.outputGain)) return "outputGain";
-    if (bad (p.clickLevel)) return "clickLevel";
+    if (bad (p.position))
+        return "position";
+    if (bad (p.toneState))
+        return "toneState";
+    if (bad (p.outputGain))
+        return "outputGain";
+    if (bad (p.clickLevel))
+        return "clickLevel";
 
     for (const auto& v : p.voices)
     {
@@ -116,7 +120,10 @@ public:
         }
     }
 
-    int held() const { return static_cast<int> (std::count_if (since.begin(), since.end(), [] (auto t) { return t >= 0; })); }
+    int held() const
+    {
+        return static_cast<int> (std::count_if (since.begin(), since.end(), [] (auto t) { return t >= 0; }));
+    }
 
     std::string problem;
     long noteOns = 0;
@@ -162,8 +169,8 @@ TEST (HostileParameters, NonFiniteRawValuesKeepTheLastFiniteOne)
     struct Case
     {
         const char* id;
-        float finite;                                            // written first, then a non-finite value
-        float CorvaneProcessor::Settings::*floatField;           // where the float settings keep it
+        float finite;                                  // written first, then a non-finite value
+        float CorvaneProcessor::Settings::*floatField; // where the float settings keep it
     };
     const Case cases[] { { "bpm", 137.0f, &CorvaneProcessor::Settings::bpm },
                          { "drive", 0.3f, &CorvaneProcessor::Settings::drive },
@@ -223,9 +230,8 @@ TEST (HostileParameters, OutOfRangeRawValuesAreClampedIntoRange)
         float lowest, highest;
     };
     const float huge = std::numeric_limits<float>::max();
-    const Case cases[] { { "bpm", huge, 240.0f, 240.0f }, { "bpm", -huge, 40.0f, 40.0f }, { "bpm", 0.0f, 40.0f, 40.0f },
-                         { "drive", 1e30f, 1.0f, 1.0f },  { "drive", -3.0f, 0.0f, 0.0f },  { "volume", 40.0f, 0.0f, 0.0f },
-                         { "volume", -1e9f, -48.0f, -48.0f } };
+    const Case cases[] { { "bpm", huge, 240.0f, 240.0f }, { "bpm", -huge, 40.0f, 40.0f },  { "bpm", 0.0f, 40.0f, 40.0f },      { "drive", 1e30f, 1.0f, 1.0f },
+                         { "drive", -3.0f, 0.0f, 0.0f },  { "volume", 40.0f, 0.0f, 0.0f }, { "volume", -1e9f, -48.0f, -48.0f } };
 
     for (const auto& c : cases)
     {
@@ -291,8 +297,7 @@ TEST (HostileParameters, NonFiniteValuesNeverReachTheSoundWhilePlaying)
 TEST (HostileParameters, PrepareToPlayWithAStrangeSampleRateStaysFinite)
 {
     for (const auto rate : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min(), 1e-300, 1.0, 7.0,
-                             1e12 })
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min(), 1e-300, 1.0, 7.0, 1e12 })
     {
         SCOPED_TRACE (rate);
         CorvaneProcessor p;
@@ -355,9 +360,9 @@ TEST (HostileParameters, SetIgnoresNaNAndClampsInfinities)
         float value, expected;
     };
     // 123 BPM, -20 dB and 0.3 drive stand before each case.
-    const Case cases[] { { "bpm", qnan, 123.0f },    { "bpm", inf, 240.0f },       { "bpm", -inf, 40.0f },     { "bpm", 1e30f, 240.0f },
-                         { "volume", qnan, -20.0f }, { "volume", -inf, -48.0f },   { "drive", qnan, 0.3f },    { "drive", inf, 1.0f },
-                         { "lesson", qnan, 0.0f },   { "lesson", inf, 15.0f },     { "loop", qnan, 1.0f },     { "loop", -inf, 0.0f } };
+    const Case cases[] { { "bpm", qnan, 123.0f },    { "bpm", inf, 240.0f },     { "bpm", -inf, 40.0f },  { "bpm", 1e30f, 240.0f },
+                         { "volume", qnan, -20.0f }, { "volume", -inf, -48.0f }, { "drive", qnan, 0.3f }, { "drive", inf, 1.0f },
+                         { "lesson", qnan, 0.0f },   { "lesson", inf, 15.0f },   { "loop", qnan, 1.0f },  { "loop", -inf, 0.0f } };
 
     for (const auto& c : cases)
     {
@@ -379,8 +384,8 @@ TEST (HostileState, ValuesWithEndlessExponentsReadAsInfinityOrZero)
         float expectedBpm; // 120 when the value is skipped as infinite
     };
     const Case cases[] { { "8.5E3333333333333313333", 120.0f }, { "-1e+000000000000000000000000000000000000000099", 120.0f },
-                         { "5e-99999999999999999999", 40.0f }, { "1e00000000000000000002", 100.0f }, { "77e1e99999999999999", 240.0f },
-                         { "1.5e0002", 150.0f } };
+                         { "5e-99999999999999999999", 40.0f },  { "1e00000000000000000002", 100.0f },
+                         { "77e1e99999999999999", 240.0f },     { "1.5e0002", 150.0f } };
 
     for (const auto& c : cases)
     {
@@ -424,8 +429,8 @@ TEST (HostileState, BrokenUtf8InTheXmlTextIsIgnored)
 {
     // Lead bytes whose sequences run past the text carried the framework's XML reader past its end.
     const std::string head = "<CORVANE_CORVANE><PARAM id=\"volume\" value=\"-3\"/>";
-    const std::vector<std::string> tails { std::string (40, '\xff'), "\xe2", "\xe2\x82", "\xf0\x9f\x98", "\xc3\x00", "\xe2\x00\x00",
-                                           "\xc0\xaf", "\xed\xa0", "\x80" };
+    const std::vector<std::string> tails { std::string (40, '\xff'), "\xe2",     "\xe2\x82", "\xf0\x9f\x98", "\xc3\x00",
+                                           "\xe2\x00\x00",           "\xc0\xaf", "\xed\xa0", "\x80" };
 
     for (const auto& tail : tails)
     {
@@ -513,8 +518,8 @@ TEST (HostileStateDeathTest, BlobsThatBreakTheXmlReaderAreRefusedBeforeIt)
         // The expansion loop finds the same '&' again and again, for ever.
         { "entity ending badly", "<!DOCTYPE a [<!ENTITY e \"ab;&c;\">]><CORVANE_CORVANE>&e;" + param + "</CORVANE_CORVANE>" },
         // 25 kB that take the reader about a minute: each reference copies the whole value so far.
-        { "amplified entity", "<!DOCTYPE a [<!ENTITY e \"" + std::string (1000, 'x') + "\">]><CORVANE_CORVANE v=\"" + repeated ("&e;", 8000) + "\">"
-                                  + param + "</CORVANE_CORVANE>" },
+        { "amplified entity", "<!DOCTYPE a [<!ENTITY e \"" + std::string (1000, 'x') + "\">]><CORVANE_CORVANE v=\"" + repeated ("&e;", 8000) + "\">" + param
+                                  + "</CORVANE_CORVANE>" },
         // The hex reader steps over the terminator and reads on past the text (AddressSanitizer
         // sees it in element text; in a value the slack of the string's allocation hides it).
         { "text ending in &#x", "<CORVANE_CORVANE>" + param + "&#x" },
@@ -869,11 +874,12 @@ TEST (Concurrency, PlayPressedAsALessonWithoutLoopEnds)
     startPlaying (p, rate, size, lesson, 240.0f, false);
 
     std::atomic<bool> stop { false };
-    std::thread editor ([&]
-    {
-        while (! stop.load (std::memory_order_relaxed))
-            p.playing.store (true);
-    });
+    std::thread editor (
+        [&]
+        {
+            while (! stop.load (std::memory_order_relaxed))
+                p.playing.store (true);
+        });
 
     EngineRig host (p, size);
     NoteRules rules (record, rate, 240.0);
@@ -925,33 +931,35 @@ TEST (Concurrency, AudioEditorAndAutomationThreadsTogether)
     std::atomic<long> blocks { 0 }, automated { 0 };
     std::string audioProblem;
 
-    std::thread audio ([&]
-    {
-        EngineRig host (p, 128);
-        juce::MidiBuffer in;
-        in.addEvent (juce::MidiMessage::noteOn (1, 45, static_cast<std::uint8_t> (90)), 3);
-        while (! stop.load())
+    std::thread audio (
+        [&]
         {
-            const auto problem = host.block (128, blocks.load() % 64 == 0 ? &in : nullptr);
-            if (! problem.empty() && audioProblem.empty())
-                audioProblem = problem;
-            blocks.fetch_add (1);
-        }
-    });
+            EngineRig host (p, 128);
+            juce::MidiBuffer in;
+            in.addEvent (juce::MidiMessage::noteOn (1, 45, static_cast<std::uint8_t> (90)), 3);
+            while (! stop.load())
+            {
+                const auto problem = host.block (128, blocks.load() % 64 == 0 ? &in : nullptr);
+                if (! problem.empty() && audioProblem.empty())
+                    audioProblem = problem;
+                blocks.fetch_add (1);
+            }
+        });
 
-    std::thread automation ([&]
-    {
-        std::mt19937 random (5);
-        auto params = p.getParameters();
-        while (! stop.load())
+    std::thread automation (
+        [&]
         {
-            auto* param = params[static_cast<int> (random() % static_cast<unsigned> (params.size()))];
-            param->setValueNotifyingHost (random() % 5 == 0 ? static_cast<float> (random() % 2)
-                                                             : std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
-            automated.fetch_add (1);
-            std::this_thread::yield();
-        }
-    });
+            std::mt19937 random (5);
+            auto params = p.getParameters();
+            while (! stop.load())
+            {
+                auto* param = params[static_cast<int> (random() % static_cast<unsigned> (params.size()))];
+                param->setValueNotifyingHost (random() % 5 == 0 ? static_cast<float> (random() % 2)
+                                                                : std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+                automated.fetch_add (1);
+                std::this_thread::yield();
+            }
+        });
 
     // This thread plays the editor: PLAY/PAUSE, step buttons, auditions, the lesson chooser, and the host saving and restoring.
     std::mt19937 random (11);
@@ -962,20 +970,33 @@ TEST (Concurrency, AudioEditorAndAutomationThreadsTogether)
     const auto enough = [&]
     {
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        return elapsed > std::chrono::seconds (60)
-            || (elapsed > std::chrono::seconds (2) && blocks.load() >= 200 && automated.load() >= 1000 && restored > 0);
+        return elapsed > std::chrono::seconds (60) || (elapsed > std::chrono::seconds (2) && blocks.load() >= 200 && automated.load() >= 1000 && restored > 0);
     };
 
     while (! enough())
     {
         switch (random() % 7)
         {
-            case 0: p.playing.store (! p.playing.load()); break;
-            case 1: p.playing.store (false); p.pendingStep.store (std::max (p.currentStep.load(), 1) - 1); break;
-            case 2: p.playing.store (false); p.pendingStep.store (p.currentStep.load() + 1); break;
-            case 3: p.auditionNote.store (random() % 2 == 0 ? 40 + static_cast<int> (random() % 30) : -2); break;
-            case 4: p.set ("lesson", static_cast<float> (random() % 16)); break;
-            case 5: p.getStateInformation (saved); break;
+            case 0:
+                p.playing.store (! p.playing.load());
+                break;
+            case 1:
+                p.playing.store (false);
+                p.pendingStep.store (std::max (p.currentStep.load(), 1) - 1);
+                break;
+            case 2:
+                p.playing.store (false);
+                p.pendingStep.store (p.currentStep.load() + 1);
+                break;
+            case 3:
+                p.auditionNote.store (random() % 2 == 0 ? 40 + static_cast<int> (random() % 30) : -2);
+                break;
+            case 4:
+                p.set ("lesson", static_cast<float> (random() % 16));
+                break;
+            case 5:
+                p.getStateInformation (saved);
+                break;
             default:
                 if (saved.getSize() > 0)
                 {
@@ -1147,7 +1168,6 @@ TEST (LongRun, AllLessonsInTurnWithoutDriftAndTheSameTwice)
         EXPECT_EQ (first.allocations, 0) << "processBlock allocated";
     }
 
-    std::printf ("long run: %.0f s of audio, %ld blocks, %lld note-ons, worst drift %.3g beats, %ld allocations, hash %016llx\n", seconds,
-                 first.blocks, static_cast<long long> (first.noteOns), first.worstDrift, first.allocations,
-                 static_cast<unsigned long long> (first.hash));
+    std::printf ("long run: %.0f s of audio, %ld blocks, %lld note-ons, worst drift %.3g beats, %ld allocations, hash %016llx\n", seconds, first.blocks,
+                 static_cast<long long> (first.noteOns), first.worstDrift, first.allocations, static_cast<unsigned long long> (first.hash));
 }

@@ -63,8 +63,7 @@ int main (int argc, char** argv)
         processor.currentStep.store (std::max (step - 1, 0));
 
         if (size.isNotEmpty())
-            editor->setSize (size.upToFirstOccurrenceOf ("x", false, false).getIntValue(),
-                             size.fromFirstOccurrenceOf ("x", false, false).getIntValue());
+            editor->setSize (size.upToFirstOccurrenceOf ("x", false, false).getIntValue(), size.fromFirstOccurrenceOf ("x", false, false).getIntValue());
 
         if (args.contains ("--left-handed"))
             for (auto* child : editor->getChildren())

@@ -1,8 +1,8 @@
 // The embedded resource table, the logo it carries and the identity the build
 // gives the product.
 
-#include "PluginProcessor.h"
 #include "editor/Palette.h"
+#include "PluginProcessor.h"
 
 #include <BinaryData.h>
 
@@ -39,10 +39,7 @@ std::uint32_t crc32 (const unsigned char* data, std::size_t size)
     return crc ^ 0xFFFFFFFFu;
 }
 
-const unsigned char* logoBytes()
-{
-    return reinterpret_cast<const unsigned char*> (BinaryData::corvaneCorvaneLogo_png);
-}
+const unsigned char* logoBytes() { return reinterpret_cast<const unsigned char*> (BinaryData::corvaneCorvaneLogo_png); }
 } // namespace
 
 //==============================================================================
@@ -160,9 +157,7 @@ TEST (Logo, IsArtworkInThePaletteOnATransparentGround)
     // Count opaque pixels close to the cream and the accent of the palette: a blank
     // or a foreign picture has next to none of either.
     const auto near = [] (juce::Colour a, juce::Colour b)
-    {
-        return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()) < 60;
-    };
+    { return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()) < 60; };
     int opaque = 0, creamish = 0, accentish = 0;
 
     for (int y = 0; y < image.getHeight(); y += 3)

@@ -49,8 +49,8 @@ TEST (LessonClockTest, LooksUpStepsWithAnEarlyMargin)
     const auto clock = LessonClock::of (corvane::lessons()[ironPulse]); // 0.5 0.5 1 | 0.5 0.5 1 | 0.5 0.5 1
 
     const std::pair<double, int> cases[] {
-        { 0.0, 0 }, { 0.4999, 0 }, { 0.5 - 2e-8, 0 }, { 0.5 - 5e-9, 1 }, { 0.5, 1 }, { 1.0 - 1e-9, 2 }, { 1.5, 2 },
-        { 5.99, 8 }, { 6.0, 8 }, { 100.0, 8 }, { -1.0, 0 },
+        { 0.0, 0 }, { 0.4999, 0 }, { 0.5 - 2e-8, 0 }, { 0.5 - 5e-9, 1 }, { 0.5, 1 },  { 1.0 - 1e-9, 2 },
+        { 1.5, 2 }, { 5.99, 8 },   { 6.0, 8 },        { 100.0, 8 },      { -1.0, 0 },
     };
 
     for (const auto& [beat, step] : cases)
@@ -314,11 +314,11 @@ TEST (Sequencer, IncomingMidiPlaysTheVoicesAndIsNeverEchoed)
 {
     EngineRig rig;
     rig.incoming = {
-        { 10, { 0x91, 60, 100 } },       // note-on, channel 2: any channel plays
-        { 20, { 0x90, 64, 1 } },         // velocity ignored
-        { 30, { 0xC0, 5 } },             // program change: ignored
-        { 40, { 0xE0, 0, 64 } },         // pitch bend: ignored
-        { 50, { 0xB0, 7, 100 } },        // another controller: ignored
+        { 10, { 0x91, 60, 100 } }, // note-on, channel 2: any channel plays
+        { 20, { 0x90, 64, 1 } },   // velocity ignored
+        { 30, { 0xC0, 5 } },       // program change: ignored
+        { 40, { 0xE0, 0, 64 } },   // pitch bend: ignored
+        { 50, { 0xB0, 7, 100 } },  // another controller: ignored
     };
     rig.render (100, 32);
     EXPECT_EQ (soundingVoicesWithNote (rig.processor, 60), 1);
@@ -423,7 +423,7 @@ TEST (Sequencer, AnEmptyBlockTakesRequestsButRendersNothing)
     EXPECT_EQ (rig.processor.currentStep.load(), 2);
     EXPECT_EQ (soundingVoicesWithNote (rig.processor, 60), 1); // the audition is a block-start request
     EXPECT_NE (rig.processor.noiseState, before);
-    EXPECT_EQ (soundingVoicesWithNote (rig.processor, 65), 0);  // no sample, so no event handled
+    EXPECT_EQ (soundingVoicesWithNote (rig.processor, 65), 0); // no sample, so no event handled
 
     rig.play();
     rig.block (0);

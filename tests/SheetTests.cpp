@@ -3,8 +3,8 @@
 // fretboard's note audition.
 
 #include "AllocationCounter.h"
-#include "EditorHarness.h"
 #include "editor/Palette.h"
+#include "EditorHarness.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,10 +29,7 @@ struct Board
     static float stringY (int s) { return 518.0f - static_cast<float> (s) * 26.4f; }
 };
 
-juce::Colour pixel (const juce::Image& image, float x, float y)
-{
-    return image.getPixelAt (juce::roundToInt (x), juce::roundToInt (y));
-}
+juce::Colour pixel (const juce::Image& image, float x, float y) { return image.getPixelAt (juce::roundToInt (x), juce::roundToInt (y)); }
 
 bool reddish (juce::Colour c) { return c.getRed() - c.getGreen() > 60; }
 bool inked (juce::Colour c, juce::Colour ground) { return std::abs (c.getBrightness() - ground.getBrightness()) > 0.15f; }
@@ -74,11 +71,9 @@ TEST (SheetFretboard, NoteDotsSitWhereTheFretsAreAndMirrorForLeftHanders)
         int lesson, step, width;
     };
 
-    for (const auto& c : { Case { "power chord, lowest strings fretted", 10, 1, 1120 },
-                           Case { "open strings and fretted ones", 11, 0, 1120 },
-                           Case { "drop-D bar", 12, 2, 1120 },
-                           Case { "high frets on the high e", 9, 13, 1000 },
-                           Case { "open-string scale note", 13, 14, 1400 } })
+    for (const auto& c :
+         { Case { "power chord, lowest strings fretted", 10, 1, 1120 }, Case { "open strings and fretted ones", 11, 0, 1120 },
+           Case { "drop-D bar", 12, 2, 1120 }, Case { "high frets on the high e", 9, 13, 1000 }, Case { "open-string scale note", 13, 14, 1400 } })
     {
         for (const auto leftHanded : { false, true })
         {
@@ -101,8 +96,7 @@ TEST (SheetFretboard, NoteDotsSitWhereTheFretsAreAndMirrorForLeftHanders)
                 {
                     // No dot anywhere on the string, and the "x" at the right end, whatever the hand.
                     EXPECT_EQ (count (image, { 78, juce::roundToInt (ys) - 9, c.width - 156, 1 }, reddish), 0) << "string " << s;
-                    EXPECT_GT (count (image, xMark, [] (juce::Colour p) { return inked (p, neckWood); }), 10)
-                        << "string " << s;
+                    EXPECT_GT (count (image, xMark, [] (juce::Colour p) { return inked (p, neckWood); }), 10) << "string " << s;
                     continue;
                 }
 
@@ -115,8 +109,8 @@ TEST (SheetFretboard, NoteDotsSitWhereTheFretsAreAndMirrorForLeftHanders)
                 EXPECT_EQ (count (image, xMark, reddish), 0) << "a played string has no x";
 
                 // The glyph in the dot is cream.
-                EXPECT_GT (count (image, { juce::roundToInt (cx) - 6, juce::roundToInt (ys) - 6, 12, 12 },
-                                  [] (juce::Colour p) { return p.getGreen() > 0xC0; }), 3);
+                EXPECT_GT (count (image, { juce::roundToInt (cx) - 6, juce::roundToInt (ys) - 6, 12, 12 }, [] (juce::Colour p) { return p.getGreen() > 0xC0; }),
+                           3);
 
                 const auto other = mirror.markerX (fret);
                 if (std::abs (other - cx) > 30.0f)
@@ -193,8 +187,8 @@ TEST (SheetTab, TheCurrentColumnMovesThenTheWindowScrolls)
     ASSERT_EQ (corvane::lessons()[13].steps.size(), 15u);
     ASSERT_EQ (corvane::lessons()[10].steps.size(), 4u);
 
-    for (const auto& c : { Case { 0, 0, 9, 0 }, Case { 0, 4, 9, 4 }, Case { 0, 5, 9, 5 }, Case { 0, 8, 6, 5 },
-                           Case { 13, 0, 12, 0 }, Case { 13, 14, 6, 5 }, Case { 13, 9, 11, 5 }, Case { 10, 3, 4, 3 },
+    for (const auto& c : { Case { 0, 0, 9, 0 }, Case { 0, 4, 9, 4 }, Case { 0, 5, 9, 5 }, Case { 0, 8, 6, 5 }, Case { 13, 0, 12, 0 }, Case { 13, 14, 6, 5 },
+                           Case { 13, 9, 11, 5 }, Case { 10, 3, 4, 3 },
                            // a published step past the end shows the last one, a negative one the first
                            Case { 10, 40, 4, 3 }, Case { 0, -3, 9, 0 } })
     {
@@ -247,18 +241,12 @@ TEST (SheetText, EveryTextBlockHasInkAndTheFooterBoxFollowsTheHeight)
         };
 
         // With no fonts found, text silently disappears; every block must show ink.
-        for (const auto& b : { Block { "brand", { 1120 - 515, 37, 485, 26 }, background },
-                               Block { "motto", { 1120 - 480, 72, 450, 24 }, background },
-                               Block { "version", { 1120 - 480, 106, 450, 20 }, background },
-                               Block { "TEMPO", { 28, 276, 60, 24 }, background },
-                               Block { "DRIVE", { 420, 276, 55, 24 }, background },
-                               Block { "OUTPUT", { 1120 - 365, 276, 66, 24 }, background },
-                               Block { "lesson line", { 28, 320, 300, 24 }, background },
-                               Block { "fret numbers", { 78, 358, 964, 20 }, neckWood },
-                               Block { "legend", { 28, 557, 1064, 24 }, background },
-                               Block { "tab header", { 42, 598, 1036, 20 }, panel },
-                               Block { "hint", { 42, 708, 1036, 18 }, panel },
-                               Block { "instructions", { 28, 744, 1064, 65 }, background },
+        for (const auto& b : { Block { "brand", { 1120 - 515, 37, 485, 26 }, background }, Block { "motto", { 1120 - 480, 72, 450, 24 }, background },
+                               Block { "version", { 1120 - 480, 106, 450, 20 }, background }, Block { "TEMPO", { 28, 276, 60, 24 }, background },
+                               Block { "DRIVE", { 420, 276, 55, 24 }, background }, Block { "OUTPUT", { 1120 - 365, 276, 66, 24 }, background },
+                               Block { "lesson line", { 28, 320, 300, 24 }, background }, Block { "fret numbers", { 78, 358, 964, 20 }, neckWood },
+                               Block { "legend", { 28, 557, 1064, 24 }, background }, Block { "tab header", { 42, 598, 1036, 20 }, panel },
+                               Block { "hint", { 42, 708, 1036, 18 }, panel }, Block { "instructions", { 28, 744, 1064, 65 }, background },
                                Block { "footer", { 28, 815, 1064, 50 }, background } })
             EXPECT_GT (count (image, b.area, [&] (juce::Colour p) { return inked (p, b.ground); }), 40) << b.what;
 
@@ -379,8 +367,8 @@ TEST (SheetAudition, PressesOutsideTheFretboardRequestNothingButTheirReleaseStil
 {
     EditorHarness h;
 
-    for (const auto& [x, y] : { std::pair { 27.9f, 450.0f }, { 1092.0f, 450.0f }, { 500.0f, 351.9f }, { 500.0f, 552.0f },
-                               { 500.0f, 600.0f }, { 60.0f, 100.0f } })
+    for (const auto& [x, y] :
+         { std::pair { 27.9f, 450.0f }, { 1092.0f, 450.0f }, { 500.0f, 351.9f }, { 500.0f, 552.0f }, { 500.0f, 600.0f }, { 60.0f, 100.0f } })
     {
         SCOPED_TRACE (juce::String (x) + "," + juce::String (y));
         h.processor->auditionNote.store (-1);
@@ -470,8 +458,8 @@ TEST (SheetCost, AFullRepaintAtTheDefaultSizeIsCheap)
     double first = 0.0, unused = 0.0;
     const auto stepping = measure (true, first);
     const auto holding = measure (false, unused);
-    std::cout << "[ paint    ] full repaint 1120x880: median " << stepping << " ms with a new step every frame, "
-              << holding << " ms on the same step (first frame, with the logo scaled: " << first << " ms)\n";
+    std::cout << "[ paint    ] full repaint 1120x880: median " << stepping << " ms with a new step every frame, " << holding
+              << " ms on the same step (first frame, with the logo scaled: " << first << " ms)\n";
     ::testing::Test::RecordProperty ("paint_median_us", juce::String (juce::roundToInt (stepping * 1000.0)).toStdString());
 
     // Far above the figures above; it catches work that crept back into every frame

@@ -28,14 +28,11 @@ TEST (SheetTextTab, TheCaptionCountsFromOneAndTellsTheLengthAndHowTheStepSounds)
         const char* header;
     };
 
-    for (const auto& c : { Case { 0, 0, "TAB / STEP 1 OF 9 / 0.50 beats / PALM MUTE" },
-                           Case { 0, 2, "TAB / STEP 3 OF 9 / 1.00 beats / RING / REST" },
-                           Case { 1, 1, "TAB / STEP 2 OF 9 / 0.25 beats / PALM MUTE" },
-                           Case { 1, 8, "TAB / STEP 9 OF 9 / 1.00 beats / RING / REST" }, // a rest
+    for (const auto& c : { Case { 0, 0, "TAB / STEP 1 OF 9 / 0.50 beats / PALM MUTE" }, Case { 0, 2, "TAB / STEP 3 OF 9 / 1.00 beats / RING / REST" },
+                           Case { 1, 1, "TAB / STEP 2 OF 9 / 0.25 beats / PALM MUTE" }, Case { 1, 8, "TAB / STEP 9 OF 9 / 1.00 beats / RING / REST" }, // a rest
                            Case { 4, 9, "TAB / STEP 10 OF 10 / 2.00 beats / RING / REST" },
                            // a published step past the end shows the last one, a negative one the first
-                           Case { 4, 40, "TAB / STEP 10 OF 10 / 2.00 beats / RING / REST" },
-                           Case { 0, -3, "TAB / STEP 1 OF 9 / 0.50 beats / PALM MUTE" } })
+                           Case { 4, 40, "TAB / STEP 10 OF 10 / 2.00 beats / RING / REST" }, Case { 0, -3, "TAB / STEP 1 OF 9 / 0.50 beats / PALM MUTE" } })
     {
         SCOPED_TRACE ("lesson " + juce::String (c.lesson) + " step index " + juce::String (c.step));
         EXPECT_EQ (shown (c.lesson, c.step).tabHeader(), juce::String (c.header));
@@ -82,15 +79,15 @@ TEST (SheetTextWords, TheLessonLineAndTheDescriptionOfAStep)
         const char* description;
     };
 
-    for (const auto& c : { Case { 2, 7, "Riffs / Beginner", "03 / Chromatic teeth, Riffs / Beginner, standard tuning. Step 8 of 8: rest." },
-                           Case { 4, 0, "Riffs / Beginner",
-                                  "05 / Drop-D crusher, Riffs / Beginner, drop D tuning. Step 1 of 10, palm muted: "
-                                  "D string open; A string open; low D string open." },
-                           Case { 6, 12, "Solos / Beginner",
-                                  "07 / Pentatonic climb, Solos / Beginner, standard tuning. Step 13 of 13: high e string fret 12, finger 1." },
-                           Case { 11, 0, "Chords / Beginner",
-                                  "12 / Open minor colors, Chords / Beginner, standard tuning. Step 1 of 4: high e string open; "
-                                  "B string open; G string open; D string fret 2, finger 3; A string fret 2, finger 2; low E string open." } })
+    for (const auto& c :
+         { Case { 2, 7, "Riffs / Beginner", "03 / Chromatic teeth, Riffs / Beginner, standard tuning. Step 8 of 8: rest." },
+           Case { 4, 0, "Riffs / Beginner",
+                  "05 / Drop-D crusher, Riffs / Beginner, drop D tuning. Step 1 of 10, palm muted: "
+                  "D string open; A string open; low D string open." },
+           Case { 6, 12, "Solos / Beginner", "07 / Pentatonic climb, Solos / Beginner, standard tuning. Step 13 of 13: high e string fret 12, finger 1." },
+           Case { 11, 0, "Chords / Beginner",
+                  "12 / Open minor colors, Chords / Beginner, standard tuning. Step 1 of 4: high e string open; "
+                  "B string open; G string open; D string fret 2, finger 3; A string fret 2, finger 2; low E string open." } })
     {
         SCOPED_TRACE ("lesson " + juce::String (c.lesson) + " step index " + juce::String (c.step));
         const auto text = shown (c.lesson, c.step);

@@ -68,11 +68,10 @@ TEST (VoiceBank, DelayFollowsTheNoteAndIsClamped)
     };
 
     const Case cases[] {
-        { 48000.0, 40, 581.9756 }, { 48000.0, 64, 145.1189 }, { 48000.0, 38, 653.3067 },
-        { 48000.0, 69, 48000.0 / 440.0 - 0.5 },
-        { 48000.0, 0, 4094.0 },  // 8.2 Hz would need a longer line
-        { 48000.0, 127, 3.4 },   // 12.5 kHz: short, but above the floor
-        { 8000.0, 127, 2.0 },    // below two samples: clamped up
+        { 48000.0, 40, 581.9756 }, { 48000.0, 64, 145.1189 }, { 48000.0, 38, 653.3067 }, { 48000.0, 69, 48000.0 / 440.0 - 0.5 },
+        { 48000.0, 0, 4094.0 },   // 8.2 Hz would need a longer line
+        { 48000.0, 127, 3.4 },    // 12.5 kHz: short, but above the floor
+        { 8000.0, 127, 2.0 },     // below two samples: clamped up
         { 384000.0, 38, 4094.0 }, // drop-D low D at very high rates
     };
 
@@ -89,8 +88,9 @@ TEST (VoiceBank, DelayFollowsTheNoteAndIsClamped)
 // rate is unusable.
 TEST (VoiceBank, PrepareToPlayTakesTheConstantsOfItsRate)
 {
-    const std::pair<double, double> cases[] { { 44100.0, 44100.0 }, { 96000.0, 96000.0 }, { 0.0, 48000.0 }, { -1.0, 48000.0 },
-                                              { std::numeric_limits<double>::infinity(), 48000.0 } };
+    const std::pair<double, double> cases[] {
+        { 44100.0, 44100.0 }, { 96000.0, 96000.0 }, { 0.0, 48000.0 }, { -1.0, 48000.0 }, { std::numeric_limits<double>::infinity(), 48000.0 }
+    };
 
     for (const auto& [given, used] : cases)
     {
@@ -254,9 +254,9 @@ TEST (OutputStage, GuitarSwitchAndClickGateWhatIsHeard)
         return rig;
     };
 
-    EXPECT_TRUE (allZero (render (true, false, false)->audio[0]));  // guitar muted, no click: silence
-    EXPECT_TRUE (allZero (render (false, false, true)->audio[0]));  // stopped: no click
-    EXPECT_FALSE (allZero (render (false, true, true)->audio[0]));  // stopped, but the incoming note sounds
+    EXPECT_TRUE (allZero (render (true, false, false)->audio[0])); // guitar muted, no click: silence
+    EXPECT_TRUE (allZero (render (false, false, true)->audio[0])); // stopped: no click
+    EXPECT_FALSE (allZero (render (false, true, true)->audio[0])); // stopped, but the incoming note sounds
 
     // Click alone: only at the two beat starts, never louder than the click itself.
     const auto clickOnly = render (true, false, true);

@@ -67,7 +67,14 @@ TEST (StateGuard, RefusesWhatTheWriterNeverEmits)
         { "end tag above the root", root + end + "</X>" },
         { "end tag without '>'", root + "</CORVANE_CORVANE" },
         { "nine levels", nested (9) },
-        { "deep nesting, unclosed", root + [] { std::string s; for (int i = 0; i < 6000; ++i) s += "<a>"; return s; }() },
+        { "deep nesting, unclosed", root +
+                                        []
+                                        {
+                                            std::string s;
+                                            for (int i = 0; i < 6000; ++i)
+                                                s += "<a>";
+                                            return s;
+                                        }() },
         { "broken UTF-8", root + "\xe2\x82" + end },
     };
 
@@ -121,9 +128,14 @@ TEST (StateGuard, PassesEveryValueTheFrameworksWriterEscapes)
 TEST (StateGuard, BoundsOnlyExponentsTooLongToMatter)
 {
     const std::pair<std::string, std::string> cases[] {
-        { "1e99999", "1e9999" },     { "1e+0000000000005", "1e+0000000000005" }, { "2E-123456", "2E-9999" },
-        { "1.5e0002", "1.5e0002" },  { "77e1e99999999", "77e1e9999" },          { "loud", "loud" },
-        { "e", "e" },                { "", "" },
+        { "1e99999", "1e9999" },
+        { "1e+0000000000005", "1e+0000000000005" },
+        { "2E-123456", "2E-9999" },
+        { "1.5e0002", "1.5e0002" },
+        { "77e1e99999999", "77e1e9999" },
+        { "loud", "loud" },
+        { "e", "e" },
+        { "", "" },
     };
 
     for (const auto& [in, out] : cases)

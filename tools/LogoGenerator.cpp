@@ -69,14 +69,36 @@ float addGlyph (juce::Path& path, juce::juce_wchar c)
         case 'C':
         {
             constexpr float w = 0.6f;
-            addPolygon (path, { { cut, 0.0f }, { w + 0.03f, 0.0f }, { w - 0.03f, bar }, { stem + nick, bar }, { stem, bar + nick }, { stem, 1.0f - bar - nick }, { stem + nick, 1.0f - bar }, { w - 0.03f, 1.0f - bar }, { w + 0.03f, 1.0f }, { cut, 1.0f }, { 0.0f, 1.0f - cut }, { 0.0f, cut } });
+            addPolygon (path, { { cut, 0.0f },
+                                { w + 0.03f, 0.0f },
+                                { w - 0.03f, bar },
+                                { stem + nick, bar },
+                                { stem, bar + nick },
+                                { stem, 1.0f - bar - nick },
+                                { stem + nick, 1.0f - bar },
+                                { w - 0.03f, 1.0f - bar },
+                                { w + 0.03f, 1.0f },
+                                { cut, 1.0f },
+                                { 0.0f, 1.0f - cut },
+                                { 0.0f, cut } });
             return w;
         }
         case 'O':
         {
             constexpr float w = 0.62f;
-            addPolygon (path, { { cut, 0.0f }, { w - cut, 0.0f }, { w, cut }, { w, 1.0f - cut }, { w - cut, 1.0f }, { cut, 1.0f }, { 0.0f, 1.0f - cut }, { 0.0f, cut } });
-            addPolygon (path, { { stem + nick, bar }, { w - stem - nick, bar }, { w - stem, bar + nick }, { w - stem, 1.0f - bar - nick }, { w - stem - nick, 1.0f - bar }, { stem + nick, 1.0f - bar }, { stem, 1.0f - bar - nick }, { stem, bar + nick } }, true);
+            addPolygon (
+                path,
+                { { cut, 0.0f }, { w - cut, 0.0f }, { w, cut }, { w, 1.0f - cut }, { w - cut, 1.0f }, { cut, 1.0f }, { 0.0f, 1.0f - cut }, { 0.0f, cut } });
+            addPolygon (path,
+                        { { stem + nick, bar },
+                          { w - stem - nick, bar },
+                          { w - stem, bar + nick },
+                          { w - stem, 1.0f - bar - nick },
+                          { w - stem - nick, 1.0f - bar },
+                          { stem + nick, 1.0f - bar },
+                          { stem, 1.0f - bar - nick },
+                          { stem, bar + nick } },
+                        true);
             return w;
         }
         case 'R':
@@ -85,23 +107,54 @@ float addGlyph (juce::Path& path, juce::juce_wchar c)
             // the leg runs from (0.24, 0.5) to the bottom right; where it leaves the bowl:
             constexpr float legTop = 0.5f, legLeft = 0.24f, legWidth = 0.22f, legFoot = w + 0.03f;
             const auto legX = [&] (float y, float offset) { return legLeft + offset + (legFoot - legWidth - legLeft) * (y - legTop) / (1.0f - legTop); };
-            addPolygon (path, { { 0.0f, 0.0f }, { w - cut, 0.0f }, { w, cut }, { w, bowl - cut * 0.7f }, { w - cut * 0.7f, bowl }, { legX (bowl, legWidth), bowl }, { legFoot, 1.0f }, { legFoot - legWidth, 1.0f }, { legX (bowl, 0.0f), bowl }, { stem, bowl }, { stem, 1.0f }, { 0.0f, 1.0f } });
-            addPolygon (path, { { stem, bar }, { w - stem - nick, bar }, { w - stem, bar + nick }, { w - stem, bowl - bar - nick }, { w - stem - nick, bowl - bar }, { stem, bowl - bar } }, true);
+            addPolygon (path, { { 0.0f, 0.0f },
+                                { w - cut, 0.0f },
+                                { w, cut },
+                                { w, bowl - cut * 0.7f },
+                                { w - cut * 0.7f, bowl },
+                                { legX (bowl, legWidth), bowl },
+                                { legFoot, 1.0f },
+                                { legFoot - legWidth, 1.0f },
+                                { legX (bowl, 0.0f), bowl },
+                                { stem, bowl },
+                                { stem, 1.0f },
+                                { 0.0f, 1.0f } });
+            addPolygon (path,
+                        { { stem, bar },
+                          { w - stem - nick, bar },
+                          { w - stem, bar + nick },
+                          { w - stem, bowl - bar - nick },
+                          { w - stem - nick, bowl - bar },
+                          { stem, bowl - bar } },
+                        true);
             return w;
         }
         case 'V':
         {
             constexpr float w = 0.64f;
-            addPolygon (path, { { 0.0f, 0.0f }, { stem + 0.02f, 0.0f }, { w * 0.5f, 0.7f }, { w - stem - 0.02f, 0.0f }, { w, 0.0f }, { w * 0.5f + 0.1f, 1.0f }, { w * 0.5f - 0.1f, 1.0f } });
+            addPolygon (path, { { 0.0f, 0.0f },
+                                { stem + 0.02f, 0.0f },
+                                { w * 0.5f, 0.7f },
+                                { w - stem - 0.02f, 0.0f },
+                                { w, 0.0f },
+                                { w * 0.5f + 0.1f, 1.0f },
+                                { w * 0.5f - 0.1f, 1.0f } });
             return w;
         }
         case 'A':
         {
             constexpr float w = 0.72f, top = 0.2f, leg = 0.21f, barTop = 0.63f, barBottom = 0.79f;
-            constexpr float run = (w - top) * 0.5f; // horizontal travel of a leg over the cap height
+            constexpr float run = (w - top) * 0.5f;                               // horizontal travel of a leg over the cap height
             const auto leftInner = [&] (float y) { return run + leg - run * y; }; // inner edge of the left leg
             const auto rightInner = [&] (float y) { return w - leftInner (y); };
-            addPolygon (path, { { run, 0.0f }, { w - run, 0.0f }, { w, 1.0f }, { w - leg, 1.0f }, { rightInner (barBottom), barBottom }, { leftInner (barBottom), barBottom }, { leg, 1.0f }, { 0.0f, 1.0f } });
+            addPolygon (path, { { run, 0.0f },
+                                { w - run, 0.0f },
+                                { w, 1.0f },
+                                { w - leg, 1.0f },
+                                { rightInner (barBottom), barBottom },
+                                { leftInner (barBottom), barBottom },
+                                { leg, 1.0f },
+                                { 0.0f, 1.0f } });
             const auto apex = (run + leg - w * 0.5f) / run; // where the inner edges meet
             addPolygon (path, { { w * 0.5f, apex }, { rightInner (barTop), barTop }, { leftInner (barTop), barTop } }, true);
             return w;
@@ -112,13 +165,34 @@ float addGlyph (juce::Path& path, juce::juce_wchar c)
             // the diagonal's edges where they meet the stems
             constexpr float upper = (w - stem - diagonal) / (w - diagonal);
             constexpr float lower = stem / (w - diagonal);
-            addPolygon (path, { { 0.0f, 0.0f }, { diagonal, 0.0f }, { w - stem, upper }, { w - stem, 0.0f }, { w, 0.0f }, { w, 1.0f }, { w - diagonal, 1.0f }, { stem, lower }, { stem, 1.0f }, { 0.0f, 1.0f } });
+            addPolygon (path, { { 0.0f, 0.0f },
+                                { diagonal, 0.0f },
+                                { w - stem, upper },
+                                { w - stem, 0.0f },
+                                { w, 0.0f },
+                                { w, 1.0f },
+                                { w - diagonal, 1.0f },
+                                { stem, lower },
+                                { stem, 1.0f },
+                                { 0.0f, 1.0f } });
             return w;
         }
         case 'E':
         {
             constexpr float w = 0.54f, mid = 0.5f, half = bar * 0.5f;
-            addPolygon (path, { { 0.0f, 0.0f }, { w + 0.03f, 0.0f }, { w - 0.03f, bar }, { stem, bar }, { stem, mid - half }, { w - 0.16f, mid - half }, { w - 0.04f, mid }, { w - 0.16f, mid + half }, { stem, mid + half }, { stem, 1.0f - bar }, { w - 0.03f, 1.0f - bar }, { w + 0.03f, 1.0f }, { 0.0f, 1.0f } });
+            addPolygon (path, { { 0.0f, 0.0f },
+                                { w + 0.03f, 0.0f },
+                                { w - 0.03f, bar },
+                                { stem, bar },
+                                { stem, mid - half },
+                                { w - 0.16f, mid - half },
+                                { w - 0.04f, mid },
+                                { w - 0.16f, mid + half },
+                                { stem, mid + half },
+                                { stem, 1.0f - bar },
+                                { w - 0.03f, 1.0f - bar },
+                                { w + 0.03f, 1.0f },
+                                { 0.0f, 1.0f } });
             return w;
         }
         case '!':
@@ -156,10 +230,7 @@ juce::Path word (const juce::String& text)
 /** Maps a unit-height word so that it is `capHeight` tall, leaning, with its baseline-left at (x, y). */
 juce::AffineTransform place (float x, float baseline, float capHeight)
 {
-    return juce::AffineTransform::translation (0.0f, -1.0f)
-        .sheared (slant, 0.0f)
-        .scaled (capHeight)
-        .translated (x, baseline);
+    return juce::AffineTransform::translation (0.0f, -1.0f).sheared (slant, 0.0f).scaled (capHeight).translated (x, baseline);
 }
 
 //==============================================================================
@@ -191,7 +262,8 @@ juce::Path ravenHead()
     p.cubicTo (190.0f, 490.0f, 195.0f, 560.0f, 215.0f, 620.0f); // nape
 
     // hackles: the shaggy throat feathers of a raven, as blades pointing down and back
-    const Point hackles[] = { { 170.0f, 735.0f }, { 265.0f, 700.0f }, { 215.0f, 860.0f }, { 350.0f, 745.0f }, { 360.0f, 915.0f }, { 445.0f, 760.0f }, { 505.0f, 885.0f }, { 540.0f, 735.0f }, { 615.0f, 805.0f }, { 625.0f, 650.0f } };
+    const Point hackles[] = { { 170.0f, 735.0f }, { 265.0f, 700.0f }, { 215.0f, 860.0f }, { 350.0f, 745.0f }, { 360.0f, 915.0f },
+                              { 445.0f, 760.0f }, { 505.0f, 885.0f }, { 540.0f, 735.0f }, { 615.0f, 805.0f }, { 625.0f, 650.0f } };
 
     for (auto h : hackles)
         p.lineTo (h);
@@ -417,7 +489,8 @@ bool matches (const juce::Image& painted, const juce::File& file)
 
     if (stored.getWidth() != painted.getWidth() || stored.getHeight() != painted.getHeight())
     {
-        std::fprintf (stderr, "%s: %d x %d, the generator paints %d x %d\n", file.getFullPathName().toRawUTF8(), stored.getWidth(), stored.getHeight(), painted.getWidth(), painted.getHeight());
+        std::fprintf (stderr, "%s: %d x %d, the generator paints %d x %d\n", file.getFullPathName().toRawUTF8(), stored.getWidth(), stored.getHeight(),
+                      painted.getWidth(), painted.getHeight());
         return false;
     }
 

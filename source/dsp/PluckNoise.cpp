@@ -104,7 +104,7 @@ Lanes4 xorshiftLanes (Lanes4 s) noexcept
 FloatLanes4 noiseValues (Lanes4 s) noexcept
 {
     // u / 32768 is exact, so multiplying by the exact reciprocal gives the same value.
-    const auto u = __builtin_convertvector (__builtin_convertvector (s & 0xFFFFu, SignedLanes4), FloatLanes4);
+    const auto u = __builtin_convertvector(__builtin_convertvector(s & 0xFFFFu, SignedLanes4), FloatLanes4);
     return (u * (1.0f / 32768.0f) - 1.0f) * excitationScale;
 }
 
@@ -179,8 +179,8 @@ __attribute__ ((target ("avx2"), always_inline)) inline void storeTransposed (fl
     const auto u5 = __builtin_shufflevector (t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
     const auto u6 = __builtin_shufflevector (t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
     const auto u7 = __builtin_shufflevector (t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
-    const FloatLanes8 rows[] { __builtin_shufflevector (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11), __builtin_shufflevector (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11),
-                               __builtin_shufflevector (u2, u6, 0, 1, 2, 3, 8, 9, 10, 11), __builtin_shufflevector (u3, u7, 0, 1, 2, 3, 8, 9, 10, 11),
+    const FloatLanes8 rows[] { __builtin_shufflevector (u0, u4, 0, 1, 2, 3, 8, 9, 10, 11),   __builtin_shufflevector (u1, u5, 0, 1, 2, 3, 8, 9, 10, 11),
+                               __builtin_shufflevector (u2, u6, 0, 1, 2, 3, 8, 9, 10, 11),   __builtin_shufflevector (u3, u7, 0, 1, 2, 3, 8, 9, 10, 11),
                                __builtin_shufflevector (u0, u4, 4, 5, 6, 7, 12, 13, 14, 15), __builtin_shufflevector (u1, u5, 4, 5, 6, 7, 12, 13, 14, 15),
                                __builtin_shufflevector (u2, u6, 4, 5, 6, 7, 12, 13, 14, 15), __builtin_shufflevector (u3, u7, 4, 5, 6, 7, 12, 13, 14, 15) };
 
@@ -205,7 +205,7 @@ __attribute__ ((target ("avx2"))) void exciteStreamsAvx2 (float* line, std::arra
                 s ^= s << 13;
                 s ^= s >> 17;
                 s ^= s << 5;
-                const auto u = __builtin_convertvector (__builtin_convertvector (s & 0xFFFFu, SignedLanes8), FloatLanes8);
+                const auto u = __builtin_convertvector(__builtin_convertvector(s & 0xFFFFu, SignedLanes8), FloatLanes8);
                 v = (u * (1.0f / 32768.0f) - 1.0f) * excitationScale;
             }
 
@@ -240,7 +240,6 @@ void excite (std::array<float, pluckLength>& line, std::uint32_t& state, bool wi
 
     state = streams.back();
 }
-
 
 bool processorHasAvx2() noexcept
 {

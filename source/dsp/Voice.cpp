@@ -49,8 +49,8 @@ int steadyReadLength (double r, int writeIndex, double delay) noexcept
 }
 
 /** One stretch of a voice's delay line; returns the last output read. `from` and `to` never overlap. */
-CORVANE_STRETCH_BODY float ringStretchBody (const float* __restrict from, float* __restrict to, const float* __restrict envelope,
-                                            float* __restrict mix, int length, float frac, float damping, float previous) noexcept
+CORVANE_STRETCH_BODY float ringStretchBody (const float* __restrict from, float* __restrict to, const float* __restrict envelope, float* __restrict mix,
+                                            int length, float frac, float damping, float previous) noexcept
 {
     auto x = from[0] + frac * (from[1] - from[0]);
     to[0] = (previous + x) * 0.5f * damping;
@@ -79,8 +79,8 @@ float ringStretch (const float* from, float* to, const float* envelope, float* m
 // The same loop in 256-bit registers. AVX2 brings no fused multiply-add (that is
 // a feature of its own), so every operation stays the single IEEE operation of
 // the baseline loop and the bits are the same.
-__attribute__ ((target ("avx2"))) float ringStretchAvx2 (const float* from, float* to, const float* envelope, float* mix,
-                                                         int length, float frac, float damping, float previous) noexcept
+__attribute__ ((target ("avx2"))) float ringStretchAvx2 (const float* from, float* to, const float* envelope, float* mix, int length, float frac, float damping,
+                                                         float previous) noexcept
 {
     return ringStretchBody (from, to, envelope, mix, length, frac, damping, previous);
 }
@@ -143,8 +143,7 @@ void renderVoice (Voice& voice, const VoiceDecays& decays, float* mix, float* en
 
         const auto i = static_cast<int> (r);
         const auto frac = static_cast<float> (r - i);
-        auto stretch = std::min ({ sounding - done, steadyReadLength (r, w, voice.delay),
-                                   Voice::lineLength - w, mask - i, ((w - i) & mask) - 1 });
+        auto stretch = std::min ({ sounding - done, steadyReadLength (r, w, voice.delay), Voice::lineLength - w, mask - i, ((w - i) & mask) - 1 });
 
         if (i > w)
             stretch = std::min (stretch, i - w);

@@ -36,26 +36,16 @@ struct FretboardGeometry
           neckBottom (neckTop + neckHeight),
           fretSpacing (neckWidth / fretSpaces),
           stringSpacing (neckHeight / static_cast<float> (stringCount - 1))
-    {
-    }
+    {}
 
     /** The x of a point this many fret spacings from the nut; a left-handed neck has its nut on the right. */
-    float at (float fromNut) const noexcept
-    {
-        return leftHanded ? neckRight - fromNut * fretSpacing : neckLeft + fromNut * fretSpacing;
-    }
+    float at (float fromNut) const noexcept { return leftHanded ? neckRight - fromNut * fretSpacing : neckLeft + fromNut * fretSpacing; }
 
     /** The x of a note on this fret: mid-way along its fret space, or on the nut when open. */
-    float noteX (int fret) const noexcept
-    {
-        return at (fret == 0 ? 0.0f : static_cast<float> (fret) - 0.5f);
-    }
+    float noteX (int fret) const noexcept { return at (fret == 0 ? 0.0f : static_cast<float> (fret) - 0.5f); }
 
     /** The line of a string, 0 the lowest, at the neck's bottom edge. */
-    float stringY (int string) const noexcept
-    {
-        return neckBottom - static_cast<float> (string) * stringSpacing;
-    }
+    float stringY (int string) const noexcept { return neckBottom - static_cast<float> (string) * stringSpacing; }
 
     struct Press
     {

@@ -48,14 +48,15 @@ juce::Image downsampled (const juce::Image& original, int width, int height)
         const auto* line = in.getLinePointer (y);
         auto* row = rows.data() + static_cast<size_t> (y * width * 4);
 
-        average (width, sw,
-                 [&] (int i, float weight, float* sum)
-                 {
-                     const auto* p = line + i * in.pixelStride;
-                     for (int c = 0; c < 4; ++c)
-                         sum[c] += weight * p[c];
-                 },
-                 [&] (int d, const float* sum) { std::copy (sum, sum + 4, row + d * 4); });
+        average (
+            width, sw,
+            [&] (int i, float weight, float* sum)
+            {
+                const auto* p = line + i * in.pixelStride;
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += weight * p[c];
+            },
+            [&] (int d, const float* sum) { std::copy (sum, sum + 4, row + d * 4); });
     }
 
     juce::Image result (juce::Image::ARGB, width, height, true);
@@ -63,19 +64,20 @@ juce::Image downsampled (const juce::Image& original, int width, int height)
 
     for (int x = 0; x < width; ++x)
     {
-        average (height, sh,
-                 [&] (int i, float weight, float* sum)
-                 {
-                     const auto* p = rows.data() + static_cast<size_t> ((i * width + x) * 4);
-                     for (int c = 0; c < 4; ++c)
-                         sum[c] += weight * p[c];
-                 },
-                 [&] (int d, const float* sum)
-                 {
-                     auto* p = out.getPixelPointer (x, d);
-                     for (int c = 0; c < 4; ++c)
-                         p[c] = static_cast<juce::uint8> (juce::jlimit (0.0f, 255.0f, std::round (sum[c])));
-                 });
+        average (
+            height, sh,
+            [&] (int i, float weight, float* sum)
+            {
+                const auto* p = rows.data() + static_cast<size_t> ((i * width + x) * 4);
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += weight * p[c];
+            },
+            [&] (int d, const float* sum)
+            {
+                auto* p = out.getPixelPointer (x, d);
+                for (int c = 0; c < 4; ++c)
+                    p[c] = static_cast<juce::uint8> (juce::jlimit (0.0f, 255.0f, std::round (sum[c])));
+            });
     }
 
     return result;
@@ -83,8 +85,7 @@ juce::Image downsampled (const juce::Image& original, int width, int height)
 
 LogoImage::LogoImage (const juce::Image& picture)
     : original (picture)
-{
-}
+{}
 
 void LogoImage::draw (juce::Graphics& g, juce::Rectangle<float> area, juce::RectanglePlacement placement)
 {
@@ -93,8 +94,7 @@ void LogoImage::draw (juce::Graphics& g, juce::Rectangle<float> area, juce::Rect
 
     const auto target = placement.appliedTo (original.getBounds().toFloat(), area);
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const auto pixels = juce::Rectangle<int> (juce::roundToInt (target.getWidth() * scale),
-                                              juce::roundToInt (target.getHeight() * scale));
+    const auto pixels = juce::Rectangle<int> (juce::roundToInt (target.getWidth() * scale), juce::roundToInt (target.getHeight() * scale));
 
     if (pixels != scaledSize)
     {

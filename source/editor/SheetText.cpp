@@ -26,16 +26,10 @@ const Words& words()
     return w;
 }
 
-int stepCount (const Lesson& lesson) noexcept
-{
-    return static_cast<int> (lesson.steps.size());
-}
+int stepCount (const Lesson& lesson) noexcept { return static_cast<int> (lesson.steps.size()); }
 } // namespace
 
-juce::String fromUtf8 (const std::string& text)
-{
-    return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
-}
+juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())); }
 
 juce::String numberText (int n)
 {
@@ -56,10 +50,7 @@ const Lesson& SheetText::lesson() const
     return lessons()[static_cast<size_t> (shownLesson)];
 }
 
-const Step& SheetText::step() const
-{
-    return lesson().steps[static_cast<size_t> (shownStep)];
-}
+const Step& SheetText::step() const { return lesson().steps[static_cast<size_t> (shownStep)]; }
 
 bool SheetText::update (int lessonIndex, int stepIndex)
 {
@@ -83,8 +74,8 @@ bool SheetText::update (int lessonIndex, int stepIndex)
     shownLesson = lessonIndex;
     shownStep = stepIndex;
 
-    header = "TAB / STEP " + juce::String (stepIndex + 1) + " OF " + juce::String (count) + " / "
-             + juce::String (current.beats, 2) + " beats / " + (current.palmMute ? "PALM MUTE" : "RING / REST");
+    header = "TAB / STEP " + juce::String (stepIndex + 1) + " OF " + juce::String (count) + " / " + juce::String (current.beats, 2) + " beats / "
+             + (current.palmMute ? "PALM MUTE" : "RING / REST");
 
     firstInView = std::max (stepIndex - 5, 0);
     columns = std::min (tabColumnsMax, count - firstInView);
@@ -108,8 +99,8 @@ bool SheetText::update (int lessonIndex, int stepIndex)
     }
 
     spoken = {};
-    spoken << fromUtf8 (shown.title) << ", " << line << (shown.dropD ? ", drop D tuning" : ", standard tuning")
-           << ". Step " << (stepIndex + 1) << " of " << count << (current.palmMute ? ", palm muted" : "") << ":";
+    spoken << fromUtf8 (shown.title) << ", " << line << (shown.dropD ? ", drop D tuning" : ", standard tuning") << ". Step " << (stepIndex + 1) << " of "
+           << count << (current.palmMute ? ", palm muted" : "") << ":";
 
     auto played = 0;
 
@@ -120,8 +111,7 @@ bool SheetText::update (int lessonIndex, int stepIndex)
         if (fret < 0)
             continue;
 
-        spoken << (played++ == 0 ? " " : "; ") << (s == 0 ? "low " : s == 5 ? "high " : "") << stringName (shown, s)
-               << " string ";
+        spoken << (played++ == 0 ? " " : "; ") << (s == 0 ? "low " : s == 5 ? "high " : "") << stringName (shown, s) << " string ";
 
         if (fret == 0)
             spoken << "open";

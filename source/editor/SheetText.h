@@ -50,10 +50,7 @@ public:
     /** The fret a row's string plays in a column's step, "--" when it is not played, and
         nothing in a column past the lesson's end. Row 0 is the high e string, column 0 the
         first step in view. */
-    const juce::String& tabCell (int row, int column) const noexcept
-    {
-        return cells[static_cast<size_t> (row * tabColumnsMax + column)];
-    }
+    const juce::String& tabCell (int row, int column) const noexcept { return cells[static_cast<size_t> (row * tabColumnsMax + column)]; }
 
     /** How many columns show a step, and which of them is the current one. Until the sixth
         step the view starts at the first; from then on the current step stays in the

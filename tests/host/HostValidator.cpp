@@ -46,9 +46,9 @@ juce::AudioPluginFormatManager& formats()
     if (manager.getNumFormats() == 0)
     {
         corvane::compat::addPluginFormat (manager, std::make_unique<juce::LV2PluginFormat>());
-       #if JUCE_PLUGINHOST_VST3
+#if JUCE_PLUGINHOST_VST3
         corvane::compat::addPluginFormat (manager, std::make_unique<juce::VST3PluginFormat>());
-       #endif
+#endif
     }
 
     return manager;
@@ -122,9 +122,10 @@ juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& p, const ju
                 return param;
 
         // Some formats expose only names; the names are fixed too.
-        static const std::map<juce::String, juce::String> names { { "lesson", "Lesson" }, { "bpm", "Tempo" }, { "loop", "Loop" },
-                                                                  { "click", "Metronome" }, { "guitar", "Guitar reference" },
-                                                                  { "drive", "Drive" }, { "volume", "Output dB" } };
+        static const std::map<juce::String, juce::String> names {
+            { "lesson", "Lesson" },           { "bpm", "Tempo" },   { "loop", "Loop" },       { "click", "Metronome" },
+            { "guitar", "Guitar reference" }, { "drive", "Drive" }, { "volume", "Output dB" }
+        };
         const auto name = names.find (id);
         if (name != names.end() && param->getName (64) == name->second)
             return param;
@@ -260,7 +261,8 @@ private:
 struct Renderer
 {
     explicit Renderer (juce::AudioPluginInstance& p, int maxBlock)
-        : plugin (p), buffer (std::max (1, p.getTotalNumOutputChannels()), maxBlock)
+        : plugin (p),
+          buffer (std::max (1, p.getTotalNumOutputChannels()), maxBlock)
     {
         midi.ensureSize (16384);
     }
@@ -496,23 +498,31 @@ TEST (HostValidation, AutomationFromAnotherThreadWhileRendering)
     std::atomic<long> changes { 0 };
     auto params = p->getParameters();
 
-    std::thread automation ([&]
-    {
-        std::mt19937 random (7);
-        // Extremes first and often; hosts also send what no range allows.
-        const std::array<float, 9> specials { 0.0f, 1.0f, 0.5f, -1.0f, 2.0f, 1.0e30f, std::numeric_limits<float>::quiet_NaN(),
-                                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
-
-        while (! done.load())
+    std::thread automation (
+        [&]
         {
-            auto* param = params[static_cast<int> (random() % static_cast<unsigned> (params.size()))];
-            const auto pick = random() % 4;
-            const auto v = pick == 0 ? specials[random() % specials.size()] : std::uniform_real_distribution<float> (0.0f, 1.0f) (random);
-            param->setValue (v);
-            changes.fetch_add (1);
-            std::this_thread::sleep_for (std::chrono::microseconds (50));
-        }
-    });
+            std::mt19937 random (7);
+            // Extremes first and often; hosts also send what no range allows.
+            const std::array<float, 9> specials { 0.0f,
+                                                  1.0f,
+                                                  0.5f,
+                                                  -1.0f,
+                                                  2.0f,
+                                                  1.0e30f,
+                                                  std::numeric_limits<float>::quiet_NaN(),
+                                                  std::numeric_limits<float>::infinity(),
+                                                  -std::numeric_limits<float>::infinity() };
+
+            while (! done.load())
+            {
+                auto* param = params[static_cast<int> (random() % static_cast<unsigned> (params.size()))];
+                const auto pick = random() % 4;
+                const auto v = pick == 0 ? specials[random() % specials.size()] : std::uniform_real_distribution<float> (0.0f, 1.0f) (random);
+                param->setValue (v);
+                changes.fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::microseconds (50));
+            }
+        });
 
     Renderer r (*p, blockSize);
     const auto notes = chord();
@@ -551,8 +561,9 @@ TEST (HostValidation, StateRoundTripsByteForByteAndMovesBetweenInstances)
     a->prepareToPlay (48000.0, 512);
     b->prepareToPlay (48000.0, 512);
 
-    const std::vector<std::pair<juce::String, float>> changes { { "lesson", lessonNormalised (11) }, { "bpm", 0.75f }, { "loop", 0.0f },
-                                                                { "click", 0.0f }, { "guitar", 1.0f }, { "drive", 0.2f }, { "volume", 0.5f } };
+    const std::vector<std::pair<juce::String, float>> changes {
+        { "lesson", lessonNormalised (11) }, { "bpm", 0.75f }, { "loop", 0.0f }, { "click", 0.0f }, { "guitar", 1.0f }, { "drive", 0.2f }, { "volume", 0.5f }
+    };
     for (const auto& [id, v] : changes)
         setNormalised (*a, id, v);
 
@@ -591,18 +602,21 @@ TEST (HostValidation, StateRoundTripsByteForByteAndMovesBetweenInstances)
 class AudioThread
 {
 public:
-    AudioThread (juce::AudioPluginInstance& p, int blockSize) : renderer (p, blockSize), size (blockSize)
+    AudioThread (juce::AudioPluginInstance& p, int blockSize)
+        : renderer (p, blockSize),
+          size (blockSize)
     {
-        thread = std::thread ([this]
-        {
-            const auto notes = chord();
-            for (long b = 0; ! stop.load(); ++b)
+        thread = std::thread (
+            [this]
             {
-                renderer.block (size, b % 100 == 0 ? &notes : nullptr);
-                blocks.store (b + 1);
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
-            }
-        });
+                const auto notes = chord();
+                for (long b = 0; ! stop.load(); ++b)
+                {
+                    renderer.block (size, b % 100 == 0 ? &notes : nullptr);
+                    blocks.store (b + 1);
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                }
+            });
     }
 
     ~AudioThread() { finish(); }
@@ -625,8 +639,7 @@ private:
 
 TEST (HostValidation, EditorOpensShownOffScreenAndClosesWhileAudioRuns)
 {
-    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
-        << "the editor checks need an X display (run under xvfb-run)";
+    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty()) << "the editor checks need an X display (run under xvfb-run)";
 
     auto p = open();
     ASSERT_NE (p, nullptr);
@@ -673,8 +686,8 @@ bool clickOnScreen (juce::Point<int> where)
     // Away first, so that the pointer enters the button as it would under a hand (and
     // no --sync: it waits for a movement that never comes when the pointer is already there).
     juce::ChildProcess xdotool;
-    const juce::StringArray command { "xdotool", "mousemove", "1", "1", "sleep", "0.1", "mousemove", juce::String (where.x),
-                                      juce::String (where.y), "sleep", "0.2", "click", "1" };
+    const juce::StringArray command { "xdotool", "mousemove", "1",     "1", "sleep", "0.1", "mousemove", juce::String (where.x), juce::String (where.y),
+                                      "sleep",   "0.2",       "click", "1" };
     return xdotool.start (command) && xdotool.waitForProcessToFinish (5000) && xdotool.getExitCode() == 0;
 }
 
@@ -718,8 +731,7 @@ std::unique_ptr<juce::AudioProcessorEditor> pressPlay (juce::AudioPluginInstance
 
 TEST (HostValidation, ReferencePlaybackStartedFromTheEditorPlaysEveryLessonWithinTheNoteRules)
 {
-    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
-        << "the editor checks need an X display (run under xvfb-run)";
+    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty()) << "the editor checks need an X display (run under xvfb-run)";
 
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
@@ -762,8 +774,8 @@ TEST (HostValidation, ReferencePlaybackStartedFromTheEditorPlaysEveryLessonWithi
     EXPECT_LE (r.midiOut.longestHold, static_cast<std::int64_t> (8 * 0.86 * 60.0 / 240.0 * rate) + blockSize);
     EXPECT_TRUE (r.midiOut.firstProblem.isEmpty()) << r.midiOut.firstProblem;
     EXPECT_TRUE (r.firstProblem.isEmpty()) << r.firstProblem;
-    std::printf ("reference playback through the editor: %ld note-ons, %ld note-offs, longest note %lld samples\n", r.midiOut.noteOns,
-                 r.midiOut.noteOffs, static_cast<long long> (r.midiOut.longestHold));
+    std::printf ("reference playback through the editor: %ld note-ons, %ld note-offs, longest note %lld samples\n", r.midiOut.noteOns, r.midiOut.noteOffs,
+                 static_cast<long long> (r.midiOut.longestHold));
 
     editor.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
@@ -799,11 +811,21 @@ TEST (HostValidation, HostileMidiInOnlyWellFormedNotesOut)
 
             switch (random() % 7)
             {
-                case 0: in.addEvent (juce::MidiMessage::noteOn (channel, static_cast<int> (random() % 128), byte()), at); break;
-                case 1: in.addEvent (juce::MidiMessage::noteOff (channel, static_cast<int> (random() % 128), byte()), at); break;
-                case 2: in.addEvent (juce::MidiMessage::allNotesOff (channel), at); break;
-                case 3: in.addEvent (juce::MidiMessage::allSoundOff (channel), at); break;
-                case 4: in.addEvent (juce::MidiMessage::controllerEvent (channel, static_cast<int> (random() % 128), static_cast<int> (random() % 128)), at); break;
+                case 0:
+                    in.addEvent (juce::MidiMessage::noteOn (channel, static_cast<int> (random() % 128), byte()), at);
+                    break;
+                case 1:
+                    in.addEvent (juce::MidiMessage::noteOff (channel, static_cast<int> (random() % 128), byte()), at);
+                    break;
+                case 2:
+                    in.addEvent (juce::MidiMessage::allNotesOff (channel), at);
+                    break;
+                case 3:
+                    in.addEvent (juce::MidiMessage::allSoundOff (channel), at);
+                    break;
+                case 4:
+                    in.addEvent (juce::MidiMessage::controllerEvent (channel, static_cast<int> (random() % 128), static_cast<int> (random() % 128)), at);
+                    break;
                 case 5:
                 {
                     std::array<std::uint8_t, 64> sysex {};
@@ -859,11 +881,26 @@ namespace
     auto* display = XOpenDisplay (nullptr);
 
     if (display != nullptr)
-        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
-                                  "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
-                                  "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE_NORMAL",
-                                  "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE_SKIP_TASKBAR",
-                                  "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_MODAL", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE" })
+        for (const auto* name : { "WM_PROTOCOLS",
+                                  "WM_TAKE_FOCUS",
+                                  "WM_DELETE_WINDOW",
+                                  "_NET_WM_PING",
+                                  "WM_CHANGE_STATE",
+                                  "WM_STATE",
+                                  "_NET_WM_WINDOW_TYPE",
+                                  "_NET_WM_STATE",
+                                  "_NET_WM_STATE_HIDDEN",
+                                  "_NET_WM_STATE_FULLSCREEN",
+                                  "_NET_FRAME_EXTENTS",
+                                  "_NET_WORKAREA",
+                                  "_MOTIF_WM_HINTS",
+                                  "_NET_WM_WINDOW_TYPE_NORMAL",
+                                  "_NET_WM_WINDOW_TYPE_DIALOG",
+                                  "_NET_WM_WINDOW_TYPE_COMBO",
+                                  "_NET_WM_STATE_SKIP_TASKBAR",
+                                  "_NET_WM_STATE_ABOVE",
+                                  "_NET_WM_STATE_MODAL",
+                                  "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE" })
             XInternAtom (display, name, False);
 
     return display;

@@ -5,9 +5,8 @@
 #include <new>
 
 #if defined(__has_feature)
- // RealtimeSanitizer finds allocations by intercepting malloc: a malloc of our own would hide them.
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) \
-     || __has_feature(realtime_sanitizer)
+// RealtimeSanitizer finds allocations by intercepting malloc: a malloc of our own would hide them.
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(realtime_sanitizer)
   #define CORVANE_SANITIZED_ALLOCATOR 1
  #endif
 #endif
@@ -31,49 +30,49 @@ inline void note() noexcept
 
 extern "C"
 {
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
-void* __libc_memalign (std::size_t, std::size_t);
-void __libc_free (void*);
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
 
-// Interposed for the whole process, so allocations in JUCE and the C++ runtime count too.
-void* malloc (std::size_t size)
-{
-    note();
-    return __libc_malloc (size);
-}
+    // Interposed for the whole process, so allocations in JUCE and the C++ runtime count too.
+    void* malloc (std::size_t size)
+    {
+        note();
+        return __libc_malloc (size);
+    }
 
-void* calloc (std::size_t n, std::size_t size)
-{
-    note();
-    return __libc_calloc (n, size);
-}
+    void* calloc (std::size_t n, std::size_t size)
+    {
+        note();
+        return __libc_calloc (n, size);
+    }
 
-void* realloc (void* p, std::size_t size)
-{
-    note();
-    return __libc_realloc (p, size);
-}
+    void* realloc (void* p, std::size_t size)
+    {
+        note();
+        return __libc_realloc (p, size);
+    }
 
-void* aligned_alloc (std::size_t alignment, std::size_t size)
-{
-    note();
-    return __libc_memalign (alignment, size);
-}
+    void* aligned_alloc (std::size_t alignment, std::size_t size)
+    {
+        note();
+        return __libc_memalign (alignment, size);
+    }
 
-void* memalign (std::size_t alignment, std::size_t size)
-{
-    note();
-    return __libc_memalign (alignment, size);
-}
+    void* memalign (std::size_t alignment, std::size_t size)
+    {
+        note();
+        return __libc_memalign (alignment, size);
+    }
 
-int posix_memalign (void** out, std::size_t alignment, std::size_t size)
-{
-    note();
-    *out = __libc_memalign (alignment, size);
-    return *out != nullptr ? 0 : 12; // ENOMEM
-}
+    int posix_memalign (void** out, std::size_t alignment, std::size_t size)
+    {
+        note();
+        *out = __libc_memalign (alignment, size);
+        return *out != nullptr ? 0 : 12; // ENOMEM
+    }
 }
 
 namespace
@@ -122,20 +121,16 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { __lib
 
 namespace corvane::testing
 {
-ScopedAllocationCount::ScopedAllocationCount() noexcept : startCount (count), wasArmed (armed)
+ScopedAllocationCount::ScopedAllocationCount() noexcept
+    : startCount (count),
+      wasArmed (armed)
 {
     armed = true;
 }
 
-ScopedAllocationCount::~ScopedAllocationCount() noexcept
-{
-    armed = wasArmed;
-}
+ScopedAllocationCount::~ScopedAllocationCount() noexcept { armed = wasArmed; }
 
-long ScopedAllocationCount::allocations() const noexcept
-{
-    return count - startCount;
-}
+long ScopedAllocationCount::allocations() const noexcept { return count - startCount; }
 
 bool ScopedAllocationCount::available() noexcept
 {

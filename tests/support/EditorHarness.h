@@ -91,10 +91,7 @@ struct EditorHarness
             b.onClick();
     }
 
-    void setLesson (int index) const
-    {
-        processor->set ("lesson", static_cast<float> (index));
-    }
+    void setLesson (int index) const { processor->set ("lesson", static_cast<float> (index)); }
 
     int lesson() const { return static_cast<int> (processor->value ("lesson")); }
     float bpm() const { return processor->value ("bpm"); }
@@ -107,19 +104,26 @@ struct EditorHarness
         processor->processBlock (buffer, midi);
     }
 
-    juce::Image snapshot() const
-    {
-        return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-    }
+    juce::Image snapshot() const { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); }
 
     static juce::MouseEvent mouseAt (juce::Component& target, float x, float y)
     {
         const auto now = juce::Time::getCurrentTime();
-        return { juce::Desktop::getInstance().getMainMouseSource(), { x, y },
+        return { juce::Desktop::getInstance().getMainMouseSource(),
+                 { x, y },
                  juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                 juce::MouseInputSource::defaultTiltY, &target, &target, now, { x, y }, now, 1, false };
+                 juce::MouseInputSource::defaultPressure,
+                 juce::MouseInputSource::defaultOrientation,
+                 juce::MouseInputSource::defaultRotation,
+                 juce::MouseInputSource::defaultTiltX,
+                 juce::MouseInputSource::defaultTiltY,
+                 &target,
+                 &target,
+                 now,
+                 { x, y },
+                 now,
+                 1,
+                 false };
     }
 
     std::unique_ptr<CorvaneProcessor> processor;

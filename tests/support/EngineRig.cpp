@@ -13,15 +13,21 @@ constexpr int midiReserve = 16384; // a host keeps its MIDI buffer; it does not 
 } // namespace
 
 EngineRig::EngineRig (double sampleRate, int channels, int maxBlock)
-    : owned (std::make_unique<CorvaneProcessor>()), processor (*owned), keeping (true),
-      audio (static_cast<std::size_t> (channels)), buffer (channels, maxBlock)
+    : owned (std::make_unique<CorvaneProcessor>()),
+      processor (*owned),
+      keeping (true),
+      audio (static_cast<std::size_t> (channels)),
+      buffer (channels, maxBlock)
 {
     midi.ensureSize (midiReserve);
     processor.prepareToPlay (sampleRate, maxBlock);
 }
 
 EngineRig::EngineRig (CorvaneProcessor& outside, int maxBlock, int channels)
-    : processor (outside), keeping (false), audio (static_cast<std::size_t> (channels)), buffer (channels, maxBlock)
+    : processor (outside),
+      keeping (false),
+      audio (static_cast<std::size_t> (channels)),
+      buffer (channels, maxBlock)
 {
     midi.ensureSize (midiReserve);
 }

@@ -25,10 +25,7 @@ struct MidiEvent
     bool isNoteOn() const { return status == 0x90 && velocity > 0; }
     bool isNoteOff() const { return status == 0x80; }
 
-    bool operator== (const MidiEvent& o) const
-    {
-        return std::tie (sample, status, note, velocity) == std::tie (o.sample, o.status, o.note, o.velocity);
-    }
+    bool operator== (const MidiEvent& o) const { return std::tie (sample, status, note, velocity) == std::tie (o.sample, o.status, o.note, o.velocity); }
 };
 
 struct Incoming
@@ -49,17 +46,17 @@ public:
     explicit EngineRig (CorvaneProcessor& outside, int maxBlock = 8192, int channels = 2);
 
     CorvaneProcessor& processor;
-    bool keeping;                            // events and audio below are kept
-    std::vector<MidiEvent> events;           // generated MIDI, absolute positions
-    std::vector<std::vector<float>> audio;   // per channel, absolute positions
-    std::vector<Incoming> incoming;          // MIDI to feed in, absolute positions, in order
-    juce::AudioBuffer<float> buffer;         // the last block's audio
-    juce::MidiBuffer midi;                   // the last block's MIDI output
+    bool keeping;                          // events and audio below are kept
+    std::vector<MidiEvent> events;         // generated MIDI, absolute positions
+    std::vector<std::vector<float>> audio; // per channel, absolute positions
+    std::vector<Incoming> incoming;        // MIDI to feed in, absolute positions, in order
+    juce::AudioBuffer<float> buffer;       // the last block's audio
+    juce::MidiBuffer midi;                 // the last block's MIDI output
     std::int64_t clock = 0;
     long blocks = 0;
-    long allocations = 0;                    // heap allocations counted inside processBlock
+    long allocations = 0; // heap allocations counted inside processBlock
     float loudest = 0.0f;
-    std::string problem;                     // the first bad sample seen, if any
+    std::string problem; // the first bad sample seen, if any
 
     /** Renders `total` samples in blocks of `blockSize`; `beforeBlock` may change requests or parameters. */
     void render (std::int64_t total, int blockSize, const std::function<void (std::int64_t)>& beforeBlock = {});
