@@ -165,6 +165,17 @@ void CorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     playing.store (false);
     pendingStep.store (0);
+
+    announceParameterValues(); // also those the blob did not name
+}
+
+void CorvaneProcessor::announceParameterValues()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 bool CorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -250,6 +261,10 @@ void CorvaneProcessor::prepareToPlay (double newSampleRate, int)
     clickLevel = 0.0f;
     toneState = 0.0f;
     outputGain = readSettings().targetGain();
+
+    // The LV2 wrapper prepares once, when the host instantiates the plug-in (never from
+    // its audio thread): the moment a host first needs to see the values.
+    announceParameterValues();
 }
 
 const corvane::Lesson& CorvaneProcessor::activeLessonRecord() const noexcept { return corvane::lessons()[static_cast<std::size_t> (activeLesson)]; }

@@ -112,6 +112,12 @@ public:
     Settings readSettings() noexcept;
 
 private:
+    /** Tells an LV2 host every parameter's current value. Its wrapper reports a value only
+        when the plug-in changes it, and the host cannot ask, so until then it shows none.
+        Other formats' hosts read the values themselves (and a VST3 host would take a report
+        for an edit of the project). On the host's own thread, never the audio thread. */
+    void announceParameterValues();
+
     // A host may write anything into a raw parameter value; the engine never sees NaN or Inf.
     struct ParameterSource
     {

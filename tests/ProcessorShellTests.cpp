@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace
@@ -342,4 +343,56 @@ TEST_F (ProcessorShell, RestoreNotifiesTheHostForEveryMatchingChild)
     EXPECT_EQ (spy.changes[1], 2);
     EXPECT_EQ (spy.gestures, 0);
     EXPECT_EQ (p.value ("bpm"), 120.0f);
+}
+
+// An LV2 host learns a value only when the plug-in reports it: after the host prepares the
+// plug-in and after every restore, all seven go out, with the values in effect. Other
+// formats' hosts read values themselves; a report there would look like an edit.
+TEST (ProcessorShellHosts, AnLv2HostHearsEveryValueAfterPrepareAndRestore)
+{
+    struct Announced final : juce::AudioProcessorListener
+    {
+        std::map<int, float> values;
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override { values[index] = v; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+
+    const auto made = [] (juce::AudioProcessor::WrapperType type)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+        auto p = std::make_unique<CorvaneProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        return p;
+    };
+
+    for (const auto type : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_Standalone })
+    {
+        const auto lv2 = type == juce::AudioProcessor::wrapperType_LV2;
+        SCOPED_TRACE (juce::AudioProcessor::getWrapperTypeDescription (type));
+        auto p = made (type);
+        Announced host;
+        p->addListener (&host);
+
+        p->prepareToPlay (48000.0, 512);
+        EXPECT_EQ (host.values.size(), lv2 ? 7u : 0u);
+        if (lv2)
+        {
+            EXPECT_FLOAT_EQ (host.values[1], 0.3f);    // bpm 100
+            EXPECT_FLOAT_EQ (host.values[6], 0.8125f); // -9 dB
+        }
+
+        // A blob that names one parameter: the other six are reported as they stand.
+        p->set ("volume", -21.0f);
+        host.values.clear();
+        restore (*p, blobFromText (stateXml ("<PARAM id=\"bpm\" value=\"140\"/>")));
+        EXPECT_EQ (host.values.size(), lv2 ? 7u : 1u);
+        EXPECT_FLOAT_EQ (host.values[1], 0.5f);
+        if (lv2)
+        {
+            EXPECT_FLOAT_EQ (host.values[6], 27.0f / 48.0f); // -21 dB
+        }
+
+        p->removeListener (&host);
+    }
 }

@@ -328,6 +328,22 @@ TEST (HostValidation, FindsThePluginInTheBuildTree)
     EXPECT_GE (p->getParameters().size(), 7);
 }
 
+// What a host's generic controls offer for the lesson: every title, at its own place in
+// the list (through LV2 the host reads them from the description's scale points).
+TEST (HostValidation, TheLessonListShowsEveryTitleInOrder)
+{
+    auto p = open();
+    ASSERT_NE (p, nullptr);
+    auto* lesson = parameter (*p, "lesson");
+    ASSERT_NE (lesson, nullptr);
+
+    for (int i = 0; i < lessonCount; ++i)
+    {
+        const auto text = lesson->getText (lessonNormalised (i), 64);
+        EXPECT_TRUE (text.startsWith (juce::String (i + 1).paddedLeft ('0', 2) + " / ")) << "lesson " << i << " reads \"" << text << "\"";
+    }
+}
+
 TEST (HostValidation, OpensAndClosesColdWarmAndSeveralAtOnce)
 {
     using clock = std::chrono::steady_clock;

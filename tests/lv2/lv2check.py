@@ -18,6 +18,9 @@ MIDI_EVENT = "http://lv2plug.in/ns/ext/midi#MidiEvent"
 PATCH = "http://lv2plug.in/ns/ext/patch#"
 DOAP = "http://usefulinc.com/ns/doap#"
 RDF_TYPE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"
+RDF_VALUE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value"
+RDFS_LABEL = "http://www.w3.org/2000/01/rdf-schema#label"
+UNITS = "http://lv2plug.in/ns/extensions/units#"
 
 PARAMETERS = {"lesson", "bpm", "loop", "click", "guitar", "drive", "volume"}
 PRODUCT = "Corvane! Corvane!"
@@ -163,6 +166,25 @@ def description(bundle, lv2info_path, uri):
     print("version: %s" % " ".join(revisions))
     if revisions != ['"%s"' % VERSION]:
         fail("the release is not version %s" % VERSION)
+
+    # The lesson list as a host offers it: the titles with the plain values 0..15 of the
+    # parameter's own range, in catalogue order.
+    points = []
+    for point in objects(uri + ":lesson", LV2 + "scalePoint"):
+        labels, values = objects(point, RDFS_LABEL), objects(point, RDF_VALUE)
+        if len(labels) != 1 or len(values) != 1:
+            fail("a scale point of 'lesson' without one label and one value")
+        points.append((float(values[0].split('"')[1]), labels[0].split('"')[1]))
+    points.sort()
+    print("lesson scale points: %s ... %s" % (points[:2], points[-1:]))
+    if [v for v, _ in points] != [float(i) for i in range(16)]:
+        fail("the lesson's scale points are not the plain values 0..15: %s" % [v for v, _ in points])
+    if [t[:5] for _, t in points] != ["%02d / " % (i + 1) for i in range(16)]:
+        fail("the lesson's scale points are not the titles in catalogue order")
+
+    for parameter, unit in (("bpm", "bpm"), ("volume", "db")):
+        if objects(uri + ":" + parameter, UNITS + "unit") != [UNITS + unit]:
+            fail("'%s' does not carry units:%s" % (parameter, unit))
     print("PASS: the bundle describes the plug-in")
 
 
