@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The built LV2 and VST3 in a real DAW: Ardour 7 (Debian's `ardour`), headless through
+# ardour7-lua and ardour7-export, with the Dummy backend, for each format:
+#   1. a session whose MIDI track plays 48 notes on the plug-in, exported: not silent,
+#      L == R, every note's pitch within 1 cent and its onset within 1 ms of its MIDI time;
+#   2. Tempo, Drive, Output and Lesson set through Ardour, saved, reloaded in a fresh
+#      Ardour process: the plug-in's own saved state holds them, the export follows
+#      Output (-21 dB against -9 dB: 12 dB), and what Ardour shows is printed (the VST3's
+#      values are checked; Ardour 7 cannot show an LV2 patch parameter's value);
+#   3. Output automated from -9 to -33 dB during an export: the level follows.
+#
+#   check-ardour.sh <build dir> [lv2] [vst3]            (default: both formats)
+#
+# Exit status 0 pass, 1 fail, 77 skipped (Ardour or numpy missing: scripts/install-deps).
+# CORVANE_EXPECT_LV2_VALUES=1 also requires Ardour to show the LV2's values (Ardour 9 can).
+set -u
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+BUILD=${1:?usage: check-ardour.sh <build dir> [lv2] [vst3]}
+shift
+PY=/usr/bin/python3 # Debian's, with python3-numpy (a python3 earlier on PATH may lack it)
+NOTES=$HERE/notes.txt
+FORMATS=${*:-lv2 vst3}
+passed=0; failed=0
+SUMMARY=()
+
+if ! command -v ardour7-lua >/dev/null || ! command -v ardour7-export >/dev/null; then
+  echo "SKIP: Ardour 7 is not installed (scripts/install-deps installs Debian's ardour)"; exit 77
+fi
+if ! $PY -c 'import numpy' 2>/dev/null; then
+  echo "SKIP: $PY has no numpy (scripts/install-deps installs python3-numpy)"; exit 77
+fi
+
+lv2_bundle=$(find "$BUILD" -path '*/LV2/*.lv2' -type d -name '*.lv2' 2>/dev/null | sort | head -n 1)
+vst3_bundle=$(find "$BUILD" -path '*/VST3/*.vst3' -type d -name '*.vst3' -prune 2>/dev/null | sort | head -n 1)
+[ -n "$lv2_bundle" ] && [ -n "$vst3_bundle" ] || { echo "FAIL: no LV2 and VST3 bundles under $BUILD"; exit 1; }
+export CORVANE_LV2_DIR=$(dirname "$lv2_bundle") CORVANE_VST3_BUNDLE=$vst3_bundle
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/corvane-ardour.XXXXXX")
+keep_on_failure() {
+  local status=$?
+  if [ $status -eq 0 ]; then rm -rf "$WORK"; else echo "(sessions and logs kept in $WORK)"; fi
+  exit $status
+}
+trap keep_on_failure EXIT
+
+now() { date +%s%N; }
+elapsed() { local ms=$(( ($(now) - $1) / 1000000 )); printf '%d.%d' $((ms / 1000)) $(( (ms % 1000) / 100 )); }
+
+result() {  # name rc detail
+  if [ "$2" = 0 ]; then passed=$((passed+1)); SUMMARY+=("PASS $1  $3")
+  else failed=$((failed+1)); SUMMARY+=("FAIL $1  $3"); fi
+}
+
+# One ardour7-lua phase; log in $W/<mode>.log. A run that ends without "DONE" and without its
+# own "FAIL" line crashed (Ardour 7.3's headless Lua crashes now and then): it is retried once.
+lua_phase() {
+  local mode=$1 log=$W/$1.log t0 rc tries=0
+  while :; do
+    tries=$((tries+1)); t0=$(now)
+    timeout 120 ardour7-lua "$HERE/corvane_session.lua" "$mode" "$FMT" "$W/session" "$NOTES" >"$log" 2>&1
+    rc=$?
+    if grep -q "^DONE $mode $FMT" "$log"; then rc=0; elif [ $rc = 0 ]; then rc=1; fi
+    printf '  lua %-9s rc=%-3s %5s s  try %d\n' "$mode" "$rc" "$(elapsed "$t0")" "$tries"
+    [ $rc = 0 ] && return 0
+    if grep -q "^FAIL \|^Error: " "$log" || [ $tries -ge 2 ]; then break; fi
+    echo "    crashed: $(grep -v '^PARAM\|MP3\|^RESULT' "$log" | tail -2 | tr '\n' ' ')"
+    if [ "$mode" = build ]; then rm -rf "$W/session"; fi
+  done
+  grep -v 'MP3' "$log" | tail -6 | sed 's/^/    | /'
+  return 1
+}
+
+# ardour7-export of a snapshot into $W/out/<name>.wav (32-bit float, no dither, no normalising).
+export_phase() {
+  local snap=$1 name=$2 log=$W/export_$2.log t0 rc tries=0
+  while :; do
+    tries=$((tries+1)); t0=$(now); rm -f "$W/out/$name.wav"
+    timeout 120 ardour7-export -b float -o "$W/out/$name.wav" "$W/session" "$snap" >"$log" 2>&1
+    rc=$?
+    [ $rc = 0 ] && grep -q '^\* Done' "$log" && [ -s "$W/out/$name.wav" ] || rc=${rc/#0/1}
+    printf '  export %-13s rc=%-3s %5s s  try %d\n' "$name" "$rc" "$(elapsed "$t0")" "$tries"
+    [ $rc = 0 ] && return 0
+    [ $tries -ge 2 ] && break
+  done
+  grep -v 'MP3' "$log" | tail -6 | sed 's/^/    | /'
+  return 1
+}
+
+plain() { # log stage label -> plain value
+  sed -n "s/^PARAM $2 $3 raw=[^ ]* plain=\([^ ]*\).*/\1/p" "$1" | head -1
+}
+
+# Compare what Ardour shows with the expected plain values; prints the line either way.
+shown() {  # log stage label=value...
+  local log=$1 stage=$2; shift 2
+  local bad="" line="" kv lab want got
+  for kv in "$@"; do
+    lab=${kv%%=*}; want=${kv#*=}; got=$(plain "$log" "$stage" "$lab")
+    line+="$lab=$got "
+    if [ -z "$got" ] || ! $PY -c "import sys; sys.exit(0 if abs(float('$got')-float('$want')) <= 1e-3*max(1.0, abs(float('$want'))) else 1)"; then
+      bad+="$lab=${got:-?}(want $want) "
+    fi
+  done
+  echo "  shown [$stage]: $line"
+  [ -z "$bad" ] && return 0
+  echo "    differs: $bad"; return 1
+}
+
+check() {  # name args...  (check_export.py; output indented, first line as detail)
+  local name=$1; shift
+  local out rc
+  out=$($PY "$HERE/check_export.py" "$@" 2>&1); rc=$?
+  echo "$out" | sed 's/^/    /'
+  result "$name" $rc "$(echo "$out" | grep -m1 'worst\|difference\|fitted\|FAIL\|Error' )"
+}
+
+T_ALL=$(now)
+for FMT in $FORMATS; do
+  echo "=== $FMT"
+  T_FMT=$(now)
+  W=$WORK/$FMT
+  rm -rf "$W"; mkdir -p "$W/out"
+  . "$HERE/ardour_env.sh" "$W"
+  want_true=1
+  [ "$FMT" = lv2 ] && [ "${CORVANE_EXPECT_LV2_VALUES:-0}" != 1 ] && want_true=0
+  DEFAULTS="Lesson=0 Tempo=100 Loop=1 Metronome=0 Guitar_reference=1 Drive=0.65 Output_dB=-9"
+  SETV="Lesson=5 Tempo=150 Loop=1 Metronome=0 Guitar_reference=1 Drive=0.3 Output_dB=-21"
+
+  # 1. session with notes -> export -> level, L == R, pitch, onset
+  if ! lua_phase build; then result "$FMT:build" 1 "session not built"; continue; fi
+  shown "$W/build.log" fresh Lesson=0 Tempo=100 Loop=1 Metronome=1 Guitar_reference=1 Drive=0.65 Output_dB=-9; rc=$?
+  [ $want_true = 1 ] && result "$FMT:shown-fresh" $rc "what Ardour shows on a new instance"
+  if export_phase corvane notes; then
+    check "$FMT:notes" notes "$W/out/notes.wav" "$NOTES" --bpm 120
+  else result "$FMT:notes" 1 "export failed"; fi
+
+  # 2. set Tempo, Drive, Output, Lesson through Ardour; save; reload in a fresh process
+  lua_phase setparams || { result "$FMT:setparams" 1 ""; continue; }
+  state() {  # name snapshot id=value...   (the plug-in's own saved state)
+    local name=$1 snap=$2 out rc; shift 2
+    out=$($PY "$HERE/juce_state.py" "$W/session/$snap.ardour" "$@" 2>&1); rc=$?
+    echo "$out" | tail -1 | sed 's/^/    /'
+    result "$name" $rc "$(echo "$out" | tail -1)"
+  }
+  STATE_SET="lesson=5 bpm=150 drive=0.3 volume=-21 click=0 loop=1 guitar=1"
+  state "$FMT:plugin-state-after-set" corvane $STATE_SET
+  # in the process that set them, Ardour shows the values it set (both formats)
+  shown "$W/setparams.log" set Lesson=5 Tempo=150 Drive=0.3 Output_dB=-21 Metronome=0
+  result "$FMT:shown-after-set" $? "same process, the values Ardour set"
+  lua_phase show || { result "$FMT:reload" 1 ""; continue; }
+  shown "$W/show.log" reloaded_after_cycles $SETV; rc=$?
+  [ $want_true = 1 ] && result "$FMT:shown-after-reload" $rc "fresh process"
+  state "$FMT:plugin-state-after-reload" reloaded $STATE_SET
+  # what the plug-in plays after the reload: Output -21 dB against the same session at -9 dB
+  export_phase corvane reloaded && lua_phase out9 && export_phase out9 reloaded_out9 \
+    && check "$FMT:output-after-reload" gain "$W/out/reloaded_out9.wav" "$W/out/reloaded.wav" "$NOTES" --expect-db 12 --tol-db 0.5 \
+    || result "$FMT:output-after-reload" 1 "phase failed"
+  [ -s "$W/out/reloaded.wav" ] && check "$FMT:notes-after-reload" notes "$W/out/reloaded.wav" "$NOTES" --bpm 120
+
+  # 3. Output automated from -9 dB to -33 dB (state Play) during the export
+  lua_phase automate && export_phase automated automated \
+    && check "$FMT:output-automation" ramp "$W/out/reloaded_out9.wav" "$W/out/automated.wav" "$NOTES" --start-db -9 --end-db -33 --tol-db 0.5 \
+    || result "$FMT:output-automation" 1 "phase failed"
+  echo "  $FMT took $(elapsed "$T_FMT") s"
+done
+echo "=== summary ($(elapsed "$T_ALL") s)"
+printf '%s\n' "${SUMMARY[@]}"
+echo "$passed passed, $failed failed"
+[ $failed = 0 ]
