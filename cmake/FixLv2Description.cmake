@@ -3,7 +3,11 @@
 #  - the lesson's scale points carry the plain values 0..15 that the parameter's range
 #    declares (JUCE 7.0.5 writes the normalised 0..1 there, so a host offering the list
 #    would send 0.0667 for the second lesson; JUCE 8 already writes plain values);
-#  - Tempo and Output carry their units (units:bpm, units:db).
+#  - Tempo and Output carry their units (units:bpm, units:db);
+#  - the lesson and Tempo are integers (rdfs:range atom:Int), the three switches
+#    booleans (atom:Bool), so that hosts step and automate them as such; the wrapper
+#    reads a value of any of these number types, and answers with floats, which hosts
+#    accept for every range.
 # Running it twice changes nothing.
 if(NOT TTL OR NOT EXISTS "${TTL}")
     message(FATAL_ERROR "FixLv2Description: no TTL file given (-DTTL=.../dsp.ttl)")
@@ -81,6 +85,20 @@ foreach(pair "bpm|Tempo|bpm" "volume|Output dB|db")
         endif()
         corvane_ttl_replace_block("${ttl}" ${name} "${amended}" ttl)
     endif()
+endforeach()
+
+# Number types, in place of the atom:Float JUCE declares for every parameter.
+foreach(pair "lesson|Int" "bpm|Int" "loop|Bool" "click|Bool" "guitar|Bool")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 name)
+    list(GET pair 1 type)
+    corvane_ttl_block("${ttl}" ${name} start length)
+    string(SUBSTRING "${ttl}" ${start} ${length} block)
+    string(REPLACE "\trdfs:range atom:Float ;\n" "\trdfs:range atom:${type} ;\n" amended "${block}")
+    if(NOT amended MATCHES "rdfs:range atom:${type} ;")
+        message(FATAL_ERROR "FixLv2Description: no number type for '${name}' in ${TTL}")
+    endif()
+    corvane_ttl_replace_block("${ttl}" ${name} "${amended}" ttl)
 endforeach()
 
 if(NOT ttl STREQUAL original)
