@@ -33,7 +33,6 @@ namespace
 {
 constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float outputLimit = 0.98f;
 
 const std::array<const char*, 7> parameterIds { "lesson", "bpm", "loop", "click", "guitar", "drive", "volume" };
 
@@ -291,7 +290,7 @@ TEST (HostileParameters, NonFiniteValuesNeverReachTheSoundWhilePlaying)
     for (int b = 0; b < 40; ++b)
         ASSERT_EQ (after.block (256), "");
     EXPECT_GT (after.loudest, 0.01f);
-    EXPECT_LT (after.loudest, outputLimit);
+    EXPECT_LT (after.loudest, EngineRig::outputLimit);
 }
 
 TEST (HostileParameters, PrepareToPlayWithAStrangeSampleRateStaysFinite)

@@ -8,7 +8,6 @@ namespace corvane::testing
 {
 namespace
 {
-constexpr float outputLimit = 0.98f;
 constexpr int midiReserve = 16384; // a host keeps its MIDI buffer; it does not grow per block
 } // namespace
 

@@ -45,6 +45,9 @@ public:
     /** A processor the test made and prepared; only the last block is kept (long runs). */
     explicit EngineRig (CorvaneProcessor& outside, int maxBlock = 8192, int channels = 2);
 
+    /** No output sample may lie beyond this (the output stage's limit). */
+    static constexpr float outputLimit = 0.98f;
+
     CorvaneProcessor& processor;
     bool keeping;                          // events and audio below are kept
     std::vector<MidiEvent> events;         // generated MIDI, absolute positions
