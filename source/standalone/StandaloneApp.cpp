@@ -1,0 +1,211 @@
+// The standalone app: JUCE's plug-in window and audio holder, started only where a
+// window can appear, and telling the user when no audio device could be opened.
+//
+// Without an X display JUCE's window creation crashes; without an audio device the
+// window comes up and PLAY turns into PAUSE while nothing runs. Both are the first
+// thing a new user meets, so both are said in words.
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace corvane
+{
+namespace
+{
+juce::String displayProblem()
+{
+    const auto* display = std::getenv ("DISPLAY");
+
+    if (display == nullptr || *display == '\0')
+        return "DISPLAY is not set";
+
+    return "the X display \"" + juce::String (display) + "\" could not be opened";
+}
+
+/** The wrapper's audio settings under a line saying why they are shown. */
+class NoDeviceSettings final : public juce::Component
+{
+public:
+    NoDeviceSettings (juce::AudioDeviceManager& manager, int outputs)
+        : selector (manager, 0, 0, outputs, outputs, true, true, true, false)
+    {
+        explanation.setText ("No audio output could be opened, so nothing can play. Start JACK (or PipeWire), "
+                             "or choose an output device below.",
+                             juce::dontSendNotification);
+        explanation.setJustificationType (juce::Justification::centredLeft);
+        addAndMakeVisible (explanation);
+        addAndMakeVisible (selector);
+        setSize (520, 300);
+    }
+
+    void resized() override
+    {
+        auto area = getLocalBounds().reduced (12, 8);
+        explanation.setBounds (area.removeFromTop (44));
+        selector.setBounds (area);
+    }
+
+private:
+    juce::Label explanation;
+    juce::AudioDeviceSelectorComponent selector;
+};
+
+class StandaloneApp final : public juce::JUCEApplication, private juce::Timer
+{
+public:
+    StandaloneApp()
+    {
+        // The wrapper's own settings file, ~/.config/<name>.settings, so nothing saved
+        // by an earlier version is lost.
+        juce::PropertiesFile::Options options;
+        options.applicationName = getApplicationName();
+        options.filenameSuffix = ".settings";
+        options.folderName = "~/.config";
+        appProperties.setStorageParameters (options);
+    }
+
+    const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (JucePlugin_Name); }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void initialise (const juce::String&) override
+    {
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        {
+            const auto message = getApplicationName() + " needs a graphical desktop session (X11, or XWayland under Wayland): "
+                                 + displayProblem() + ".\n";
+            std::fputs (message.toRawUTF8(), stderr);
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+
+        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+            getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+            appProperties.getUserSettings(), false);
+        mainWindow->setVisible (true);
+
+        // The device opens while the window is made; a moment's grace lets a device
+        // type that starts asynchronously report itself before the user is told.
+        startTimer (checkIntervalMs);
+    }
+
+    void shutdown() override
+    {
+        stopTimer();
+        mainWindow = nullptr;
+        appProperties.saveIfNeeded();
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (mainWindow != nullptr)
+            mainWindow->pluginHolder->savePluginState();
+
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        {
+            juce::Timer::callAfterDelay (100, []
+            {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+        }
+        else
+        {
+            quit();
+        }
+    }
+
+private:
+    static constexpr int checkIntervalMs = 500;
+    static constexpr int graceChecks = 3;
+
+    bool audioIsRunning() const
+    {
+        auto* device = mainWindow->getDeviceManager().getCurrentAudioDevice();
+        return device != nullptr && device->isPlaying();
+    }
+
+    void timerCallback() override
+    {
+        if (mainWindow == nullptr)
+            return;
+
+        if (checks < graceChecks)
+        {
+            ++checks;
+            return;
+        }
+
+        const auto running = audioIsRunning();
+        const auto title = running ? getApplicationName() : getApplicationName() + " - no audio device";
+
+        if (mainWindow->getName() != title)
+            mainWindow->setName (title);
+
+        if (running)
+        {
+            explained = false;
+            return;
+        }
+
+        // With no device the audio thread never runs, so a pressed PLAY would read
+        // PAUSE over a lesson that never moves. Put it back and say why instead.
+        auto* processor = dynamic_cast<CorvaneProcessor*> (mainWindow->getAudioProcessor());
+        const auto pressedPlay = processor != nullptr && processor->playing.load();
+
+        if (pressedPlay)
+            processor->playing.store (false);
+
+        if (! explained || pressedPlay)
+            explain();
+    }
+
+    void explain()
+    {
+        explained = true;
+
+        if (settingsWindow != nullptr)
+        {
+            settingsWindow->toFront (true);
+            return;
+        }
+
+        auto outputs = 2;
+        if (auto* processor = mainWindow->getAudioProcessor())
+            outputs = juce::jmax (1, processor->getTotalNumOutputChannels());
+
+        juce::DialogWindow::LaunchOptions o;
+        o.content.setOwned (new NoDeviceSettings (mainWindow->getDeviceManager(), outputs));
+        o.dialogTitle = "Audio/MIDI Settings - no audio device";
+        o.dialogBackgroundColour = o.content->getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+        o.escapeKeyTriggersCloseButton = true;
+        o.useNativeTitleBar = true;
+        o.resizable = true;
+        settingsWindow = o.launchAsync();
+    }
+
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    juce::Component::SafePointer<juce::DialogWindow> settingsWindow;
+    int checks = 0;
+    bool explained = false;
+};
+} // namespace
+} // namespace corvane
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new corvane::StandaloneApp();
+}

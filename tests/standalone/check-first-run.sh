@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The standalone app where a first run may find nothing, with a private home.
+#
+#   check-first-run.sh <build dir> no-display
+#     - with no X display to open it says it needs a graphical session and exits 1:
+#       no crash, no audio system reached, no settings written; DISPLAY unset too
+#       unless this machine has a display :0 (JUCE would use that one);
+#   check-first-run.sh <build dir> no-device
+#     - on an X server, with no JACK server and no sound card, the window's title
+#       says "no audio device" and the audio settings open, titled so;
+#     - PLAY pressed then brings the settings back and does not stay PAUSE.
+#
+# Exit status 0 pass, 1 fail, 77 skipped (a tool is missing: scripts/install-deps;
+# or, for no-device, this machine has a sound card).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+usage() { sed -n '2,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 2; }
+[ -d "${1:-}" ] || usage
+build=$(cd "$1" && pwd)
+mode=${2:-}
+
+title="Corvane! Corvane!"
+app=$(find "$build/Corvane_artefacts" -path "*/Standalone/$title" -type f 2>/dev/null | head -n 1)
+[ -n "$app" ] || { echo "FAIL: no standalone app in $build (target Corvane_Standalone)"; exit 1; }
+
+# shellcheck source-path=SCRIPTDIR source=../lib/host-tests.sh
+source "$here/../lib/host-tests.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-first-run.XXXXXX")
+trap 'stop_started; rm -rf "$work"' EXIT
+trap 'exit 1' HUP INT TERM
+mkdir -p "$work/home"
+export HOME="$work/home"
+# No JACK server of this name exists, and none may be started for it.
+export JACK_DEFAULT_SERVER="corvane-none-$$" JACK_NO_START_SERVER=1
+
+fail() {
+    echo "FAIL: $*"
+    for log in "$work"/*.log; do
+        [ -s "$log" ] && { echo "--- $log"; tail -n 20 "$log"; }
+    done
+    exit 1
+}
+
+# Runs the app with the display given ("" = unset) and checks how it ends.
+without_display() {
+    local display=$1 rc=0 what
+    what=${display:+DISPLAY=$display}
+    what=${what:-DISPLAY unset}
+    if [ -n "$display" ]; then
+        DISPLAY=$display timeout -k 5 30 "$app" >"$work/app.log" 2>&1 || rc=$?
+    else
+        env -u DISPLAY -u WAYLAND_DISPLAY timeout -k 5 30 "$app" >"$work/app.log" 2>&1 || rc=$?
+    fi
+    [ $rc -ne 124 ] && [ $rc -ne 137 ] || fail "$what: still running after 30 s"
+    [ $rc -eq 1 ] || fail "$what: exit status $rc, expected 1"
+    grep -q "^$title needs a graphical desktop session" "$work/app.log" || fail "$what: no message saying a desktop session is needed"
+    ! grep -qi 'jack' "$work/app.log" || fail "$what: it reached for JACK before finding it has no display"
+    [ -z "$(find "$HOME" -name '*.settings')" ] || fail "$what: it wrote $(find "$HOME" -name '*.settings')"
+    echo "$what: exit 1, \"$(head -n 1 "$work/app.log")\""
+}
+
+case $mode in
+    no-display)
+        no_display
+        without_display "$DISPLAY"
+        if [ -e /tmp/.X11-unix/X0 ]; then
+            echo "(this machine has a display :0, which JUCE opens when DISPLAY is unset: not tried)"
+        else
+            without_display ""
+        fi
+        echo "PASS: without a display the app says so and exits 1"
+        ;;
+
+    no-device)
+        need Xvfb xdotool import compare
+        if compgen -G '/dev/snd/pcmC*' >/dev/null; then
+            echo "SKIP: this machine has a sound card, which the app would open"
+            exit 77
+        fi
+        # ALSA devices defined by configuration (PulseAudio's, PipeWire's) out of reach too.
+        : >"$work/asound.conf"
+        export ALSA_CONFIG_PATH="$work/asound.conf"
+        start_xvfb || fail "no X server"
+
+        timeout -k 5 300 "$app" >"$work/app.log" 2>&1 &
+        pids+=($!)
+        find_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+        wait_for 20 find_window "$title - no audio device" || fail "no window titled \"$title - no audio device\""
+        window=$(find_window "$title - no audio device")
+        settings="Audio/MIDI Settings - no audio device"
+        wait_for 10 find_window "$settings" || fail "the audio settings did not open"
+        echo "window \"$title - no audio device\" and \"$settings\" open"
+
+        # Closed, the settings stay closed until PLAY is pressed.
+        xdotool windowactivate --sync "$(find_window "$settings")" 2>/dev/null || xdotool windowfocus --sync "$(find_window "$settings")"
+        xdotool key Escape
+        wait_for 5 bash -c "! xdotool search --onlyvisible --name '^$settings\$'" || fail "the settings did not close"
+        sleep 2
+        [ -z "$(find_window "$settings")" ] || fail "the settings opened again by themselves"
+
+        read -r x y < <(xdotool getwindowgeometry --shell "$window" | awk -F= '{ v[$1] = $2 } END { print v["X"], v["Y"] }')
+        read -r w h < <(xdotool getwindowgeometry --shell "$window" | awk -F= '{ v[$1] = $2 } END { print v["WIDTH"], v["HEIGHT"] }')
+        border=$(((w - editor_width) / 2))
+        x0=$((x + border)) y0=$((y + h - editor_height - border))
+        button="100x38+$((x0 + 28))+$((y0 + 216))"
+        xdotool mousemove 0 0
+        sleep 0.3
+        import -window root -crop "$button" +repage "$work/play-before.png"
+        press_play "$x0" "$y0"
+        wait_for 5 find_window "$settings" || fail "PLAY with no audio device did not bring the settings back"
+        xdotool mousemove 0 0
+        sleep 0.5
+        import -window root -crop "$button" +repage "$work/play-after.png"
+        differ=$(compare -metric AE "$work/play-before.png" "$work/play-after.png" null: 2>&1 || true)
+        [ "$differ" = 0 ] || fail "the PLAY button changed ($differ pixels) though nothing can play"
+        echo "PLAY pressed: the settings are back and the button reads PLAY again"
+        echo "PASS: with no audio device the app says so"
+        ;;
+
+    *) usage ;;
+esac
