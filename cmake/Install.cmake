@@ -1,6 +1,10 @@
 # Installing the built formats, the desktop entry and its icon.
 #
-#   cmake --install build --prefix /usr/local      (or ~/.local; DESTDIR=... for packages)
+# scripts/install is the way in: it builds what it installs, stages it and only then
+# puts it in place. The rules below refuse to run, before copying anything, when a
+# part of the install is not built.
+#
+#   cmake --install build --component Corvane --prefix /usr/local   (or ~/.local; DESTDIR=... for packages)
 #       <prefix>/bin/corvane-corvane                   the standalone app
 #       <prefix>/lib/lv2/Corvane! Corvane!.lv2          the LV2 bundle
 #       <prefix>/lib/vst3/Corvane! Corvane!.vst3        the VST3 bundle
@@ -24,11 +28,59 @@ set(CORVANE_INSTALL_DATADIR share CACHE STRING "Where the desktop entry and the 
 get_target_property(corvane_app_id Corvane JUCE_BUNDLE_ID)
 set(corvane_executable corvane-corvane)
 
+# What an install copies, as built: a rule that found one missing would leave half
+# an install behind, so each layout checks them all first.
+set(corvane_installed_files "")
+if(TARGET Corvane_Standalone)
+    list(APPEND corvane_installed_files "$<TARGET_FILE:Corvane_Standalone>")
+    if(DEFINED CORVANE_ICON_FILE)
+        list(APPEND corvane_installed_files "${CORVANE_ICON_FILE}")
+    endif()
+endif()
+if(TARGET Corvane_LV2)
+    foreach(f manifest.ttl dsp.ttl ui.ttl)
+        list(APPEND corvane_installed_files "$<TARGET_FILE_DIR:Corvane_LV2>/${f}")
+    endforeach()
+    list(APPEND corvane_installed_files "$<TARGET_FILE:Corvane_LV2>")
+endif()
+if(TARGET Corvane_VST3)
+    list(APPEND corvane_installed_files "$<TARGET_FILE:Corvane_VST3>")
+endif()
+
+# Everything an install needs, built in one step (scripts/install builds this).
+set(corvane_install_targets Corvane_Standalone Corvane_LV2 Corvane_VST3 corvane-icon)
+set(corvane_install_depends "")
+foreach(t IN LISTS corvane_install_targets)
+    if(TARGET ${t})
+        list(APPEND corvane_install_depends ${t})
+    endif()
+endforeach()
+add_custom_target(corvane-installables DEPENDS ${corvane_install_depends})
+
+# Bracketed, since the product's name has a space in it.
+set(corvane_installed_files_quoted "")
+foreach(f IN LISTS corvane_installed_files)
+    string(APPEND corvane_installed_files_quoted " [==[${f}]==]")
+endforeach()
+
 function(corvane_install_layout component bindir lv2dir vst3dir datadir)
     set(options COMPONENT ${component})
     if(NOT component STREQUAL "Corvane")
         list(APPEND options EXCLUDE_FROM_ALL)
     endif()
+
+    install(CODE "
+        set(missing \"\")
+        foreach(f IN ITEMS ${corvane_installed_files_quoted})
+            if(NOT EXISTS \"\${f}\")
+                string(APPEND missing \"\\n    \${f}\")
+            endif()
+        endforeach()
+        if(missing)
+            message(FATAL_ERROR \"Nothing installed: these are not built:\${missing}\\n\"
+                \"scripts/install builds and installs in one step (or build first: cmake --build ${CMAKE_BINARY_DIR} --target corvane-installables).\")
+        endif()
+        " ${options})
 
     if(TARGET Corvane_Standalone)
         install(PROGRAMS "$<TARGET_FILE:Corvane_Standalone>"
@@ -76,4 +128,7 @@ if(CORVANE_TESTS)
     add_test(NAME Install.Layout
         COMMAND "${PROJECT_SOURCE_DIR}/tests/install/check-install.sh" "${CMAKE_BINARY_DIR}")
     set_tests_properties(Install.Layout PROPERTIES TIMEOUT 120)
+    add_test(NAME Install.Script
+        COMMAND "${PROJECT_SOURCE_DIR}/tests/install/check-install-script.sh" "${PROJECT_SOURCE_DIR}")
+    set_tests_properties(Install.Script PROPERTIES TIMEOUT 900)
 endif()

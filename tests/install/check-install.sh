@@ -14,47 +14,8 @@ failures=0
 app=$(find "$build/Corvane_artefacts" -path '*/Standalone/Corvane! Corvane!' -type f | head -n 1)
 [ -n "$app" ] || { echo "FAIL: no standalone app in $build"; exit 1; }
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_file() { [ -f "$1" ] || fail "missing $1"; }
-
-# The layout under one root: $1 the root the files are in, $2 the path the
-# desktop entry must name, $3..$5 the folders of the app, LV2 and VST3 bundles, $6 data.
-check_layout() {
-    local root=$1 exec=$2 bin=$3 lv2=$4 vst3=$5 data=$6
-    local bundle="$root/$lv2/Corvane! Corvane!.lv2"
-
-    [ -x "$root/$bin/corvane-corvane" ] || fail "no executable $root/$bin/corvane-corvane"
-    cmp -s "$root/$bin/corvane-corvane" "$app" || fail "the installed app is not the built one"
-
-    for f in manifest.ttl dsp.ttl ui.ttl "libCorvane! Corvane!.so"; do
-        expect_file "$bundle/$f"
-    done
-    expect_file "$root/$vst3/Corvane! Corvane!.vst3/Contents/x86_64-linux/Corvane! Corvane!.so"
-
-    local desktop="$root/$data/applications/$id.desktop"
-    expect_file "$desktop"
-    if [ -f "$desktop" ]; then
-        grep -qx 'Name=Corvane! Corvane!' "$desktop" || fail "desktop entry: wrong Name"
-        grep -qxF "Exec=\"$exec\"" "$desktop" || fail "desktop entry: Exec is not \"$exec\": $(grep ^Exec "$desktop")"
-        grep -qx "Icon=$id" "$desktop" || fail "desktop entry: wrong Icon"
-        if command -v desktop-file-validate >/dev/null 2>&1; then
-            desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the entry"
-        fi
-    fi
-
-    local icon="$root/$data/icons/hicolor/256x256/apps/$id.png"
-    expect_file "$icon"
-    if [ -f "$icon" ]; then
-        # PNG signature, then IHDR: width and height 256
-        [ "$(head -c 24 "$icon" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a0000000d494844520000010000000100" ] \
-            || fail "the icon is not a 256 x 256 PNG"
-    fi
-
-    # a host finds the installed bundle
-    if command -v lv2ls >/dev/null 2>&1; then
-        LV2_PATH="$root/$lv2" lv2ls | grep -qx "$uri" || fail "lv2ls does not find the bundle in $root/$lv2"
-    fi
-}
+# shellcheck source-path=SCRIPTDIR source=layout.sh
+source "$(dirname "${BASH_SOURCE[0]}")/layout.sh"
 
 echo "== cmake --install --prefix"
 cmake --install "$build" --prefix "$work/prefix" >"$work/prefix.log"
@@ -62,8 +23,8 @@ check_layout "$work/prefix" "$work/prefix/bin/corvane-corvane" bin lib/lv2 lib/v
 # the per-user copies stay out of a normal install
 [ ! -e "$work/prefix/.lv2" ] && [ ! -e "$work/prefix/.local" ] || fail "the user component went into a prefix install"
 
-echo "== DESTDIR=... cmake --install --prefix /usr"
-DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >"$work/stage.log"
+echo "== DESTDIR=... cmake --install --component Corvane --prefix /usr"
+DESTDIR="$work/stage" cmake --install "$build" --component Corvane --prefix /usr >"$work/stage.log"
 check_layout "$work/stage/usr" /usr/bin/corvane-corvane bin lib/lv2 lib/vst3 share
 
 echo "== cmake --install --component user --prefix <home>"
