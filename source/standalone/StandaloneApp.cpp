@@ -82,8 +82,7 @@ public:
     {
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
-            const auto message = getApplicationName() + " needs a graphical desktop session (X11, or XWayland under Wayland): "
-                                 + displayProblem() + ".\n";
+            const auto message = getApplicationName() + " needs a graphical desktop session (X11, or XWayland under Wayland): " + displayProblem() + ".\n";
             std::fputs (message.toRawUTF8(), stderr);
             setApplicationReturnValue (1);
             quit();
@@ -114,11 +113,12 @@ public:
 
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
-            juce::Timer::callAfterDelay (100, []
-            {
-                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    app->systemRequestedQuit();
-            });
+            juce::Timer::callAfterDelay (100,
+                                         []
+                                         {
+                                             if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                 app->systemRequestedQuit();
+                                         });
         }
         else
         {
@@ -205,7 +205,4 @@ private:
 } // namespace corvane
 
 juce::JUCEApplicationBase* juce_CreateApplication();
-juce::JUCEApplicationBase* juce_CreateApplication()
-{
-    return new corvane::StandaloneApp();
-}
+juce::JUCEApplicationBase* juce_CreateApplication() { return new corvane::StandaloneApp(); }
