@@ -18,6 +18,11 @@ half=$(mktemp -d "$root/build-install-check.XXXXXX")
 fresh=$half-fresh
 trap 'rm -rf "$work" "$half" "$fresh"' EXIT
 failures=0
+# The per-user install runs with a throw-away HOME; the compiler cache stays the real one.
+if [ -z "${CCACHE_DIR:-}" ] && command -v ccache >/dev/null 2>&1; then
+    CCACHE_DIR=$(ccache -k cache_dir)
+    export CCACHE_DIR
+fi
 
 # shellcheck source-path=SCRIPTDIR source=layout.sh
 source "$(dirname "${BASH_SOURCE[0]}")/layout.sh"
@@ -26,8 +31,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/layout.sh"
 snapshot() { (cd "$1" && find . -mindepth 1 -printf '%y %p\n' | sort); }
 
 echo "== a half-built folder"
-cmake -S "$root" -B "$half" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF >"$work/half-configure.log"
-cmake --build "$half" --target Corvane_Standalone >"$work/half-build.log"
+CORVANE_BUILD_DIR=$half CORVANE_CMAKE_ARGS="-DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF" \
+    "$root/scripts/build" --target Corvane_Standalone >"$work/half-build.log"
 for component in "" "--component Corvane"; do
     # shellcheck disable=SC2086 # the component's two words
     if cmake --install "$half" $component --prefix "$work/refused" >"$work/refused.log" 2>&1; then
