@@ -2,6 +2,7 @@
 #
 #   cmake --install build --prefix /usr/local      (or ~/.local; DESTDIR=... for packages)
 #       <prefix>/bin/corvane-corvane                   the standalone app
+#       <prefix>/bin/corvane-export                    renders a lesson to WAV and MIDI files
 #       <prefix>/lib/lv2/Corvane! Corvane!.lv2          the LV2 bundle
 #       <prefix>/lib/vst3/Corvane! Corvane!.vst3        the VST3 bundle
 #       <prefix>/share/applications/audio.dravenholt.corvanecorvane.desktop
@@ -51,6 +52,10 @@ function(corvane_install_layout component bindir lv2dir vst3dir datadir)
             install(FILES "${CORVANE_ICON_FILE}"
                 DESTINATION "${datadir}/icons/hicolor/256x256/apps" RENAME "${corvane_app_id}.png" ${options})
         endif()
+    endif()
+
+    if(TARGET corvane-export)
+        install(PROGRAMS "$<TARGET_FILE:corvane-export>" DESTINATION "${bindir}" ${options})
     endif()
 
     if(TARGET Corvane_LV2)
