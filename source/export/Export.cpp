@@ -60,10 +60,7 @@ struct BeatWalk
         }
     }
 
-    bool matches (const CorvaneProcessor& p) const
-    {
-        return position == p.position && lastBeat == p.lastBeat && stopped == ! p.playing.load();
-    }
+    bool matches (const CorvaneProcessor& p) const { return position == p.position && lastBeat == p.lastBeat && stopped == ! p.playing.load(); }
 };
 } // namespace
 

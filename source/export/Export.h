@@ -36,11 +36,11 @@ struct Event
 
 struct Result
 {
-    std::vector<Event> midi;            // as processBlock produced it, in order
-    std::vector<std::int64_t> beats;    // the samples at which the processor started a click
-    std::int64_t passesEnd = 0;         // the first sample after the last pass
-    std::int64_t length = 0;            // samples rendered
-    bool complete = false;              // false when the block callback stopped the render
+    std::vector<Event> midi;         // as processBlock produced it, in order
+    std::vector<std::int64_t> beats; // the samples at which the processor started a click
+    std::int64_t passesEnd = 0;      // the first sample after the last pass
+    std::int64_t length = 0;         // samples rendered
+    bool complete = false;           // false when the block callback stopped the render
 };
 
 /** The render's block size: far shorter than any pass, so no block spans two pass ends. */

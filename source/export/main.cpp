@@ -320,18 +320,9 @@ void printUsage()
                  "  -q, --quiet         no progress line\n"
                  "  --list              the lessons\n"
                  "  -h, --help          this text\n",
-                 program,
-                 program,
-                 range (ids::bpm).c_str(),
-                 describe (loopsRange).c_str(),
-                 onOff (ids::click),
-                 onOff (ids::guitar),
-                 range (ids::drive).c_str(),
-                 static_cast<double> (ids::find (ids::drive).defaultValue),
-                 range (ids::volume).c_str(),
-                 static_cast<double> (ids::find (ids::volume).defaultValue),
-                 describe (rateRange).c_str(),
-                 describe (tailRange).c_str());
+                 program, program, range (ids::bpm).c_str(), describe (loopsRange).c_str(), onOff (ids::click), onOff (ids::guitar), range (ids::drive).c_str(),
+                 static_cast<double> (ids::find (ids::drive).defaultValue), range (ids::volume).c_str(),
+                 static_cast<double> (ids::find (ids::volume).defaultValue), describe (rateRange).c_str(), describe (tailRange).c_str());
 }
 
 void printList()
@@ -341,15 +332,8 @@ void printList()
     for (int i = 0; i < static_cast<int> (corvane::lessons().size()); ++i)
     {
         const auto& l = corvane::lessons()[static_cast<std::size_t> (i)];
-        std::printf ("%-3s %-22s %-8s %-13s %-9s %5d %5zu %5s\n",
-                     lessonNumber (l).c_str(),
-                     lessonName (l).c_str(),
-                     l.category.c_str(),
-                     l.level.c_str(),
-                     l.dropD ? "drop D" : "standard",
-                     static_cast<int> (l.bpm),
-                     l.steps.size(),
-                     number (corvane::exporter::lessonBeats (i)).c_str());
+        std::printf ("%-3s %-22s %-8s %-13s %-9s %5d %5zu %5s\n", lessonNumber (l).c_str(), lessonName (l).c_str(), l.category.c_str(), l.level.c_str(),
+                     l.dropD ? "drop D" : "standard", static_cast<int> (l.bpm), l.steps.size(), number (corvane::exporter::lessonBeats (i)).c_str());
     }
 }
 
@@ -364,7 +348,8 @@ std::string systemError (int error) { return std::strerror (error); }
 class StagedFile
 {
 public:
-    explicit StagedFile (std::string targetPath) : target (std::move (targetPath))
+    explicit StagedFile (std::string targetPath)
+        : target (std::move (targetPath))
     {
         const auto slash = target.rfind ('/');
         const auto folder = slash == std::string::npos ? std::string (".") : target.substr (0, slash + 1);
@@ -372,8 +357,8 @@ public:
 
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
         {
-            temporary = (slash == std::string::npos ? std::string() : folder) + "." + name + "." + std::to_string (::getpid()) + "-"
-                        + std::to_string (attempt) + ".part";
+            temporary = (slash == std::string::npos ? std::string() : folder) + "." + name + "." + std::to_string (::getpid()) + "-" + std::to_string (attempt)
+                        + ".part";
             fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
             if (fd < 0 && errno != EEXIST)
@@ -440,8 +425,8 @@ public:
     /** Renames the finished file into place; without `replace` an existing target is kept. */
     bool publish (bool replace)
     {
-        auto result = replace ? std::rename (temporary.c_str(), target.c_str())
-                              : ::renameat2 (AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        auto result =
+            replace ? std::rename (temporary.c_str(), target.c_str()) : ::renameat2 (AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
 
         // A file system without the no-replace rename: a hard link fails on an existing target too.
         if (result != 0 && ! replace && errno == EINVAL && (result = ::link (temporary.c_str(), target.c_str())) == 0)
@@ -493,7 +478,11 @@ private:
 class StagedStream final : public juce::OutputStream
 {
 public:
-    explicit StagedStream (StagedFile& f) : file (f) { buffer.reserve (capacity); }
+    explicit StagedStream (StagedFile& f)
+        : file (f)
+    {
+        buffer.reserve (capacity);
+    }
     ~StagedStream() override { StagedStream::flush(); }
 
     void flush() override
@@ -547,7 +536,8 @@ bool isTerminal (int fd) { return ::isatty (fd) == 1; }
 /** Refuses a target that exists, unless --force and it is a plain file. */
 void checkTarget (const std::string& path, bool force)
 {
-    struct stat info {};
+    struct stat info
+    {};
 
     if (::stat (path.c_str(), &info) != 0)
         return;
@@ -566,7 +556,10 @@ void checkTarget (const std::string& path, bool force)
 class Progress
 {
 public:
-    Progress (bool shown, double totalSeconds) : on (shown), total (totalSeconds) {}
+    Progress (bool shown, double totalSeconds)
+        : on (shown),
+          total (totalSeconds)
+    {}
 
     void update (double audioSeconds)
     {
@@ -616,8 +609,8 @@ int exportLesson (const CommandLine& c)
 {
     const auto& s = c.settings;
 
-    if (! c.midiPath.empty() && juce::File::getCurrentWorkingDirectory().getChildFile (c.midiPath)
-                                    == juce::File::getCurrentWorkingDirectory().getChildFile (c.audioPath))
+    if (! c.midiPath.empty()
+        && juce::File::getCurrentWorkingDirectory().getChildFile (c.midiPath) == juce::File::getCurrentWorkingDirectory().getChildFile (c.audioPath))
         throw UsageError ("the WAV and the MIDI file are the same file");
 
     checkTarget (c.audioPath, c.force);
@@ -626,7 +619,8 @@ int exportLesson (const CommandLine& c)
 
     for (const auto sig : { SIGINT, SIGTERM, SIGHUP })
     {
-        struct sigaction action {};
+        struct sigaction action
+        {};
         action.sa_handler = onSignal;
         sigemptyset (&action.sa_mask);
         ::sigaction (sig, &action, nullptr);
@@ -658,20 +652,20 @@ int exportLesson (const CommandLine& c)
     Progress progress (! c.quiet && isTerminal (STDERR_FILENO), static_cast<double> (corvane::exporter::expectedLength (s)) / s.rate);
     std::int64_t written = 0;
 
-    const auto result = corvane::exporter::render (s,
-                                                   [&] (const juce::AudioBuffer<float>& block)
-                                                   {
-                                                       if (block.getNumChannels() != channels)
-                                                           throw std::logic_error ("the processor has " + std::to_string (block.getNumChannels())
-                                                                                   + " output channels");
+    const auto result =
+        corvane::exporter::render (s,
+                                   [&] (const juce::AudioBuffer<float>& block)
+                                   {
+                                       if (block.getNumChannels() != channels)
+                                           throw std::logic_error ("the processor has " + std::to_string (block.getNumChannels()) + " output channels");
 
-                                                       if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
-                                                           return false;
+                                       if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
+                                           return false;
 
-                                                       written += block.getNumSamples();
-                                                       progress.update (static_cast<double> (written) / s.rate);
-                                                       return interruption == 0 && audioFile.ok();
-                                                   });
+                                       written += block.getNumSamples();
+                                       progress.update (static_cast<double> (written) / s.rate);
+                                       return interruption == 0 && audioFile.ok();
+                                   });
 
     writer.reset(); // writes the header with the final length
     progress.clear();
