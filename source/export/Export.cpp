@@ -5,6 +5,7 @@
 #include "Parameters.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -145,7 +146,12 @@ Result render (const Settings& settings, const std::function<bool (const juce::A
             result.midi.push_back (e);
         }
 
-        clock += n;
+        // The block in which the last pass ends may reach past a short tail.
+        const auto kept = end < 0 ? n : static_cast<int> (std::min<std::int64_t> (n, end - clock));
+        if (kept < n)
+            buffer.setSize (channels, kept, true, false, true);
+
+        clock += kept;
         result.length = clock;
 
         if (! block (buffer))

@@ -97,12 +97,13 @@ double parseNumber (const std::string& option, const std::string& text, const Ra
 
     // Off the step's grid is refused like out of range: the processor would quietly snap it.
     const auto steps = r.step > 0 ? (v - r.minimum) / r.step : 0.0;
-    const auto offGrid = r.step > 0 && std::abs (steps - std::round (steps)) > 1e-6;
+    // The table's steps are floats (0.01 is not quite a hundredth), hence the loose grid.
+    const auto offGrid = r.step > 0 && std::abs (steps - std::round (steps)) > 1e-4;
 
     if (v < r.minimum || v > r.maximum || offGrid)
         throw UsageError (option + ": " + text + " is out of range (" + describe (r) + ")");
 
-    return r.step > 0 ? r.minimum + std::round (steps) * r.step : v;
+    return v;
 }
 
 bool parseSwitch (const std::string& option, const std::string& text)
