@@ -13,6 +13,8 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 app=$(find "$build/Corvane_artefacts" -path '*/Standalone/Corvane! Corvane!' -type f | head -n 1)
 [ -n "$app" ] || { echo "FAIL: no standalone app in $build"; exit 1; }
+exporter="$build/corvane-export"
+[ -x "$exporter" ] || { echo "FAIL: no corvane-export in $build"; exit 1; }
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_file() { [ -f "$1" ] || fail "missing $1"; }
@@ -25,6 +27,16 @@ check_layout() {
 
     [ -x "$root/$bin/corvane-corvane" ] || fail "no executable $root/$bin/corvane-corvane"
     cmp -s "$root/$bin/corvane-corvane" "$app" || fail "the installed app is not the built one"
+
+    # the export program beside it, and it runs from there
+    local lessons
+    if [ -x "$root/$bin/corvane-export" ]; then
+        cmp -s "$root/$bin/corvane-export" "$exporter" || fail "the installed corvane-export is not the built one"
+        lessons=$("$root/$bin/corvane-export" --list | grep -c '^[0-9][0-9] ' || true)
+        [ "$lessons" = 16 ] || fail "$root/$bin/corvane-export --list shows $lessons lessons, not 16"
+    else
+        fail "no executable $root/$bin/corvane-export"
+    fi
 
     for f in manifest.ttl dsp.ttl ui.ttl "libCorvane! Corvane!.so"; do
         expect_file "$bundle/$f"
@@ -75,4 +87,4 @@ if [ $failures -gt 0 ]; then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "PASS: every install layout holds the app, both bundles, the desktop entry and its icon"
+echo "PASS: every install layout holds the app, corvane-export, both bundles, the desktop entry and its icon"
