@@ -709,6 +709,19 @@ int exportLesson (const CommandLine& c)
     }
 
     ::sigprocmask (SIG_SETMASK, &previous, nullptr);
+
+    if (status == 0 && ! c.quiet)
+    {
+        const auto formatName = c.format == SampleFormat::float32 ? std::string ("32-bit float") : std::to_string (bits) + "-bit";
+        const auto noteOns =
+            std::count_if (result.midi.begin(), result.midi.end(), [] (const auto& e) { return (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] > 0; });
+        std::printf ("%s: %s, %d %s at %g BPM, %.1f s at %g Hz, %s\n", c.audioPath.c_str(),
+                     corvane::lessons()[static_cast<std::size_t> (s.lesson)].title.c_str(), s.loops, s.loops == 1 ? "pass" : "passes",
+                     static_cast<double> (s.bpm), static_cast<double> (result.length) / s.rate, s.rate, formatName.c_str());
+        if (midiFile)
+            std::printf ("%s: %ld notes%s\n", c.midiPath.c_str(), static_cast<long> (noteOns), c.midiClick ? " and the click track" : "");
+    }
+
     return status;
 }
 } // namespace
