@@ -80,9 +80,9 @@ Result render (const Settings& settings, const std::function<bool (const juce::A
     auto processor = std::make_unique<CorvaneProcessor>();
     auto& p = *processor;
 
-    // Passes but the last loop; the last one ends with the processor's own stop at the
-    // lesson end. The parameters go in before preparing, which starts the output gain
-    // at its target, as a host's first block after loading a session would.
+    // Loop on carries every pass into the next; it goes off during the last, which then
+    // ends playback as the lesson end does without Loop. The parameters go in before
+    // preparing, which starts the output gain at its target, as after a session's load.
     p.set (ids::lesson, static_cast<float> (settings.lesson));
     p.set (ids::bpm, settings.bpm);
     p.set (ids::loop, settings.loops > 1 ? 1.0f : 0.0f);

@@ -61,8 +61,8 @@ struct Range
 
 Range rangeOf (const char* parameterId)
 {
-    const auto& spec = ids::find (parameterId);
-    return { spec.minimum, spec.maximum, spec.step };
+    const auto& entry = ids::find (parameterId);
+    return { entry.minimum, entry.maximum, entry.step };
 }
 
 constexpr Range loopsRange { 1, 999, 1 };
@@ -128,7 +128,7 @@ SampleFormat parseFormat (const std::string& text)
         return SampleFormat::int16;
     if (text == "24")
         return SampleFormat::int24;
-    if (text == "float" || text == "32f")
+    if (text == "float")
         return SampleFormat::float32;
     throw UsageError ("--format: '" + text + "' is none of 16, 24 and float");
 }
@@ -148,7 +148,7 @@ std::string lower (std::string s)
 }
 
 /** The catalogue index LESSON names: its number (as in the titles, "7" or "07") or a
-    case-insensitive part of its name that no other lesson's name holds. */
+    case-insensitive piece of its name that no other lesson's name holds. */
 int findLesson (const std::string& query)
 {
     const auto& catalogue = corvane::lessons();
@@ -304,7 +304,7 @@ void printUsage()
                  "       %s --list\n\n"
                  "Renders a lesson through the plug-in's own engine: the audio as the plug-in plays it,\n"
                  "and the lesson's notes as the MIDI the plug-in sends.\n\n"
-                 "LESSON is a lesson's number (as in --list) or a part of its name that no other name holds.\n\n"
+                 "LESSON is a lesson's number (as in --list) or a piece of its name that no other name holds.\n\n"
                  "  -o, --output FILE   the WAV file (stereo)\n"
                  "  --midi FILE         also a Standard MIDI File: 960 ticks a quarter, the notes on channel 1\n"
                  "  --midi-click        a second MIDI track with the click's beats on channel 10\n"
@@ -359,7 +359,7 @@ public:
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
         {
             temporary = (slash == std::string::npos ? std::string() : folder) + "." + name + "." + std::to_string (::getpid()) + "-" + std::to_string (attempt)
-                        + ".part";
+                        + ".tmp";
             fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
             if (fd < 0 && errno != EEXIST)

@@ -250,7 +250,7 @@ with tempfile.TemporaryDirectory() as folder:
 
     r = run(["--help"])
     check(r.returncode == 0 and "Usage:" in r.stdout and "--loops" in r.stdout, "--help: exit %d" % r.returncode)
-    check(run(["pentatonic", "-o", out, "--quiet"]).returncode == 0, "a unique part of a name picks the lesson")
+    check(run(["pentatonic", "-o", out, "--quiet"]).returncode == 0, "a piece of one name only picks that lesson")
     print("ok: bad command lines")
 
 
@@ -316,7 +316,7 @@ with tempfile.TemporaryDirectory() as folder:
         # long enough to be still running when the signal comes
         p = subprocess.Popen([EXPORT, "11", "--loops", "200", "--rate", "96000", "-o", wav, "--midi", mid], stderr=subprocess.PIPE, text=True)
         deadline = time.time() + 10
-        while time.time() < deadline and not any(n.endswith(".part") and os.path.getsize(os.path.join(folder, n)) > 100000 for n in os.listdir(folder)):
+        while time.time() < deadline and not any(n.endswith(".tmp") and os.path.getsize(os.path.join(folder, n)) > 100000 for n in os.listdir(folder)):
             time.sleep(0.01)
         p.send_signal(sig)
         try:
