@@ -6,6 +6,7 @@
 #
 #   cmake --install build --component Corvane --prefix /usr/local   (or ~/.local; DESTDIR=... for packages)
 #       <prefix>/bin/corvane-corvane                   the standalone app
+#       <prefix>/bin/corvane-export                    renders a lesson to WAV and MIDI files
 #       <prefix>/lib/lv2/Corvane! Corvane!.lv2          the LV2 bundle
 #       <prefix>/lib/vst3/Corvane! Corvane!.vst3        the VST3 bundle
 #       <prefix>/share/applications/audio.dravenholt.corvanecorvane.desktop
@@ -46,9 +47,12 @@ endif()
 if(TARGET Corvane_VST3)
     list(APPEND corvane_installed_files "$<TARGET_FILE:Corvane_VST3>")
 endif()
+if(TARGET corvane-export)
+    list(APPEND corvane_installed_files "$<TARGET_FILE:corvane-export>")
+endif()
 
 # Everything an install needs, built in one step (scripts/install builds this).
-set(corvane_install_targets Corvane_Standalone Corvane_LV2 Corvane_VST3 corvane-icon)
+set(corvane_install_targets Corvane_Standalone Corvane_LV2 Corvane_VST3 corvane-icon corvane-export)
 set(corvane_install_depends "")
 foreach(t IN LISTS corvane_install_targets)
     if(TARGET ${t})
@@ -103,6 +107,10 @@ function(corvane_install_layout component bindir lv2dir vst3dir datadir)
             install(FILES "${CORVANE_ICON_FILE}"
                 DESTINATION "${datadir}/icons/hicolor/256x256/apps" RENAME "${corvane_app_id}.png" ${options})
         endif()
+    endif()
+
+    if(TARGET corvane-export)
+        install(PROGRAMS "$<TARGET_FILE:corvane-export>" DESTINATION "${bindir}" ${options})
     endif()
 
     if(TARGET Corvane_LV2)

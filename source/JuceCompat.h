@@ -2,6 +2,7 @@
 
 // The few places where JUCE 7 and JUCE 8 differ for this product.
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <memory>
@@ -38,6 +39,34 @@ void addPluginFormat (Manager& manager, std::unique_ptr<Format> format)
     manager.addFormat (std::move (format));
 #else
     manager.addFormat (format.release());
+#endif
+}
+
+/** A WAV writer on a stream, which it owns from then on; nullptr (and the stream gone)
+    if the format refuses the settings. 32 bits are IEEE float, fewer PCM. JUCE 8 takes
+    the settings as options and deprecates the list of arguments. */
+inline std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr<juce::OutputStream> stream, double sampleRate, int channels, int bitsPerSample,
+                                                                 bool floatingPoint)
+{
+    juce::WavAudioFormat wav;
+#if JUCE_MAJOR_VERSION >= 8
+    using Format = juce::AudioFormatWriterOptions::SampleFormat;
+    const auto options = juce::AudioFormatWriterOptions {}
+                             .withSampleRate (sampleRate)
+                             .withNumChannels (channels)
+                             .withBitsPerSample (bitsPerSample)
+                             .withSampleFormat (floatingPoint ? Format::floatingPoint : Format::integral);
+    return wav.createWriterFor (stream, options);
+#else
+    // JUCE 7 writes every 32-bit file as float, and no other.
+    if (floatingPoint != (bitsPerSample == 32))
+        return nullptr;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels), bitsPerSample, {}, 0));
+    if (writer != nullptr)
+        stream.release();
+    return writer;
 #endif
 }
 } // namespace corvane::compat

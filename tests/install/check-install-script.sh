@@ -45,7 +45,7 @@ echo "cmake --install refuses, nothing copied"
 
 CORVANE_BUILD_DIR=$half "$root/scripts/install" --prefix "$work/prefix" >"$work/install-half.log" 2>&1 \
     || { tail -n 20 "$work/install-half.log"; fail "scripts/install --prefix from a half-built folder"; }
-app="$half/Corvane_artefacts/Release/Standalone/Corvane! Corvane!"
+app="$half/Corvane_artefacts/Release/Standalone/Corvane! Corvane!" exporter=$half/corvane-export
 check_layout "$work/prefix" "$work/prefix/bin/corvane-corvane" bin lib/lv2 lib/vst3 share
 echo "scripts/install --prefix built the rest and installed it"
 
@@ -74,7 +74,7 @@ echo "== a folder that does not exist yet, per user"
 mkdir -p "$work/home"
 HOME=$work/home CORVANE_BUILD_DIR=$fresh "$root/scripts/install" --user >"$work/install-fresh.log" 2>&1 \
     || { tail -n 20 "$work/install-fresh.log"; fail "scripts/install --user into a new build folder"; }
-app="$fresh/Corvane_artefacts/Release/Standalone/Corvane! Corvane!"
+app="$fresh/Corvane_artefacts/Release/Standalone/Corvane! Corvane!" exporter=$fresh/corvane-export
 check_layout "$work/home" "$work/home/.local/bin/corvane-corvane" .local/bin .lv2 .vst3 .local/share
 [ ! -e "$work/home/lib" ] && [ ! -e "$work/home/bin" ] || fail "the user install also wrote the prefix layout"
 

@@ -13,6 +13,8 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 app=$(find "$build/Corvane_artefacts" -path '*/Standalone/Corvane! Corvane!' -type f | head -n 1)
 [ -n "$app" ] || { echo "FAIL: no standalone app in $build"; exit 1; }
+exporter="$build/corvane-export"
+[ -x "$exporter" ] || { echo "FAIL: no corvane-export in $build"; exit 1; }
 
 # shellcheck source-path=SCRIPTDIR source=layout.sh
 source "$(dirname "${BASH_SOURCE[0]}")/layout.sh"
@@ -36,4 +38,4 @@ if [ $failures -gt 0 ]; then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "PASS: every install layout holds the app, both bundles, the desktop entry and its icon"
+echo "PASS: every install layout holds the app, corvane-export, both bundles, the desktop entry and its icon"

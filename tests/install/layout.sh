@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Sourced by the install checks: what an install must hold, under one root.
-# Expects the caller's `app` (the built standalone), `uri` and `id`; counts
-# into `failures`.
+# Expects the caller's `app` and `exporter` (the built standalone and corvane-export),
+# `uri` and `id`; counts into `failures`.
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_file() { [ -f "$1" ] || fail "missing $1"; }
@@ -14,6 +14,16 @@ check_layout() {
 
     [ -x "$root/$bin/corvane-corvane" ] || fail "no executable $root/$bin/corvane-corvane"
     cmp -s "$root/$bin/corvane-corvane" "$app" || fail "the installed app is not the built one"
+
+    # the export program beside it, and it runs from there
+    local lessons
+    if [ -x "$root/$bin/corvane-export" ]; then
+        cmp -s "$root/$bin/corvane-export" "$exporter" || fail "the installed corvane-export is not the built one"
+        lessons=$("$root/$bin/corvane-export" --list | grep -c '^[0-9][0-9] ' || true)
+        [ "$lessons" = 16 ] || fail "$root/$bin/corvane-export --list shows $lessons lessons, not 16"
+    else
+        fail "no executable $root/$bin/corvane-export"
+    fi
 
     for f in manifest.ttl dsp.ttl ui.ttl "libCorvane! Corvane!.so"; do
         expect_file "$bundle/$f"

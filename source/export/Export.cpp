@@ -1,0 +1,212 @@
+#include "Export.h"
+
+#include "LessonClock.h"
+#include "Lessons.h"
+#include "Parameters.h"
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace corvane::exporter
+{
+namespace
+{
+const corvane::Lesson& lessonAt (int index) { return corvane::lessons().at (static_cast<std::size_t> (index)); }
+
+std::int64_t tailSamples (const Settings& settings) { return static_cast<std::int64_t> (std::llround (settings.tailSeconds * settings.rate)); }
+
+// The processor's position walk as sequence() and advanceThroughQuietSamples() make it:
+// one step of beatsPerSample a sequenced sample, the lesson end tested first, a click
+// wherever the whole beat changes, the overshoot of a pass carried into the next. The
+// processor keeps no record of where in a block a click or a pass end fell; this walk
+// finds them, and after every block it must land exactly where the processor did.
+struct BeatWalk
+{
+    double length, beatsPerSample;
+    double position = 0.0;
+    int lastBeat = -1;
+    int passes = 0;
+    bool stopped = false;
+
+    void walk (int numSamples, bool loop, std::int64_t blockStart, Result& result)
+    {
+        for (int k = 0; k < numSamples && ! stopped; ++k)
+        {
+            if (position >= length)
+            {
+                ++passes;
+
+                if (! loop)
+                {
+                    stopped = true;
+                    position = 0.0;
+                    result.passesEnd = blockStart + k;
+                    break;
+                }
+
+                position = std::fmod (position, length);
+                lastBeat = -1;
+            }
+
+            if (const auto beat = static_cast<int> (std::floor (position)); beat != lastBeat)
+            {
+                lastBeat = beat;
+                result.beats.push_back (blockStart + k);
+            }
+
+            position += beatsPerSample;
+        }
+    }
+
+    bool matches (const CorvaneProcessor& p) const { return position == p.position && lastBeat == p.lastBeat && stopped == ! p.playing.load(); }
+};
+} // namespace
+
+double lessonBeats (int lesson) { return LessonClock::of (lessonAt (lesson)).length; }
+
+std::int64_t expectedLength (const Settings& settings)
+{
+    const auto seconds = settings.loops * lessonBeats (settings.lesson) * 60.0 / static_cast<double> (settings.bpm);
+    return static_cast<std::int64_t> (std::ceil (seconds * settings.rate)) + tailSamples (settings);
+}
+
+Result render (const Settings& settings, const std::function<bool (const juce::AudioBuffer<float>& block)>& block)
+{
+    namespace ids = corvane::parameters;
+
+    auto processor = std::make_unique<CorvaneProcessor>();
+    auto& p = *processor;
+
+    // Loop on carries every pass into the next; it goes off during the last, which then
+    // ends playback as the lesson end does without Loop. The parameters go in before
+    // preparing, which starts the output gain at its target, as after a session's load.
+    p.set (ids::lesson, static_cast<float> (settings.lesson));
+    p.set (ids::bpm, settings.bpm);
+    p.set (ids::loop, settings.loops > 1 ? 1.0f : 0.0f);
+    p.set (ids::click, settings.click ? 1.0f : 0.0f);
+    p.set (ids::guitar, settings.guitar ? 1.0f : 0.0f);
+    p.set (ids::drive, settings.drive);
+    p.set (ids::volume, settings.volume);
+    p.prepareToPlay (settings.rate, blockSize);
+
+    const auto channels = p.getTotalNumOutputChannels();
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+
+    // The tempo as the processor reads it, snapped to its parameter's step.
+    BeatWalk walk { lessonBeats (settings.lesson), static_cast<double> (p.value (ids::bpm)) / (p.sampleRate * 60.0) };
+
+    // The editor's PLAY, after its choice of the lesson (which asks for the first step).
+    p.pendingStep.store (0);
+    p.playing.store (true);
+
+    Result result;
+    std::int64_t clock = 0, end = -1;
+    auto loopOn = settings.loops > 1;
+
+    while (end < 0 || clock < end)
+    {
+        if (loopOn && walk.passes >= settings.loops - 1)
+        {
+            p.set (ids::loop, 0.0f);
+            loopOn = false;
+        }
+
+        const auto n = end < 0 ? blockSize : static_cast<int> (std::min<std::int64_t> (blockSize, end - clock));
+        buffer.setSize (channels, n, false, false, true);
+        midi.clear();
+
+        const auto loopThisBlock = p.value (ids::loop) > 0.5f;
+        p.processBlock (buffer, midi);
+
+        if (! walk.stopped)
+        {
+            walk.walk (n, loopThisBlock, clock, result);
+
+            if (! walk.matches (p))
+                throw std::logic_error ("the processor's beat timing differs from the export's at sample " + std::to_string (clock));
+
+            if (walk.stopped)
+            {
+                if (walk.passes != settings.loops)
+                    throw std::logic_error ("the processor stopped after " + std::to_string (walk.passes) + " passes");
+
+                end = result.passesEnd + tailSamples (settings);
+            }
+        }
+
+        for (const auto metadata : midi)
+        {
+            Event e { clock + metadata.samplePosition, {} };
+            for (int i = 0; i < 3 && i < metadata.numBytes; ++i)
+                e.bytes[static_cast<std::size_t> (i)] = metadata.data[i];
+            result.midi.push_back (e);
+        }
+
+        // The block in which the last pass ends may reach past a short tail.
+        const auto kept = end < 0 ? n : static_cast<int> (std::min<std::int64_t> (n, end - clock));
+        if (kept < n)
+            buffer.setSize (channels, kept, true, false, true);
+
+        clock += kept;
+        result.length = clock;
+
+        if (! block (buffer))
+            return result;
+    }
+
+    result.complete = true;
+    return result;
+}
+
+std::int64_t tickAt (std::int64_t sample, double bpm, double rate)
+{
+    return static_cast<std::int64_t> (std::llround (static_cast<double> (sample) * bpm * ticksPerQuarter / (60.0 * rate)));
+}
+
+juce::MidiFile midiFile (const Result& result, const Settings& settings, bool withClick)
+{
+    const auto& lesson = lessonAt (settings.lesson);
+    const auto bpm = static_cast<double> (settings.bpm);
+    const auto tick = [&] (std::int64_t sample) { return static_cast<double> (tickAt (sample, bpm, settings.rate)); };
+    const auto endTick = tick (result.length);
+
+    juce::MidiMessageSequence notes;
+    notes.addEvent (juce::MidiMessage::textMetaEvent (3, juce::String::fromUTF8 (lesson.title.c_str())), 0.0);
+    notes.addEvent (juce::MidiMessage::tempoMetaEvent (juce::roundToInt (60.0e6 / bpm)), 0.0);
+    // 4/4 with the usual 24 MIDI clocks a click and 8 thirty-seconds a quarter; the
+    // framework's own time signature event writes 1 and 96, which some readers take at their word.
+    const std::uint8_t fourFour[] { 0xff, 0x58, 0x04, 4, 2, 24, 8 };
+    notes.addEvent (juce::MidiMessage (fourFour, static_cast<int> (sizeof fourFour)), 0.0);
+
+    for (const auto& e : result.midi)
+        notes.addEvent (juce::MidiMessage (e.bytes[0], e.bytes[1], e.bytes[2]), tick (e.sample));
+
+    notes.addEvent (juce::MidiMessage::endOfTrack(), endTick);
+
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (ticksPerQuarter);
+    file.addTrack (notes);
+
+    if (withClick)
+    {
+        juce::MidiMessageSequence click;
+        click.addEvent (juce::MidiMessage::textMetaEvent (3, "Click"), 0.0);
+
+        for (const auto sample : result.beats)
+        {
+            const auto at = tick (sample);
+            click.addEvent (juce::MidiMessage::noteOn (10, clickNote, static_cast<std::uint8_t> (100)), at);
+            click.addEvent (juce::MidiMessage::noteOff (10, clickNote), at + clickTicks);
+        }
+
+        click.addEvent (juce::MidiMessage::endOfTrack(), std::max (endTick, click.getEndTime()));
+        file.addTrack (click);
+    }
+
+    return file;
+}
+} // namespace corvane::exporter

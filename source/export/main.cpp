@@ -1,0 +1,578 @@
+// corvane-export: a lesson rendered to a WAV file (and a MIDI file) by the plug-in's
+// own processor, faster than real time. Run with --help for the usage.
+//
+// Exit status: 0 done; 1 a file could not be written (the reason is printed); 2 a bad
+// command line, an unknown or ambiguous lesson, or an output that exists without --force;
+// on SIGINT, SIGTERM or SIGHUP the program removes its temporary files and dies of the signal.
+//
+// Nothing is half-written: both files are made under temporary names beside their
+// targets, and renamed only once both are complete, flushed and closed.
+
+#include "Export.h"
+#include "JuceCompat.h"
+#include "Lessons.h"
+#include "Parameters.h"
+#include "StagedFile.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace ids = corvane::parameters;
+using corvane::exporter::Settings;
+using corvane::exporter::StagedFile;
+using corvane::exporter::StagedStream;
+
+constexpr const char* program = "corvane-export";
+
+volatile std::sig_atomic_t interruption = 0;
+
+extern "C" void onSignal (int signal) { interruption = signal; }
+
+// ---------------------------------------------------------------------------
+// The command line
+// ---------------------------------------------------------------------------
+
+struct UsageError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+/** A number option's range. The processor's own parameters bring theirs from the table. */
+struct Range
+{
+    double minimum, maximum, step; // step 0: any value
+};
+
+Range rangeOf (const char* parameterId)
+{
+    const auto& entry = ids::find (parameterId);
+    return { entry.minimum, entry.maximum, entry.step };
+}
+
+constexpr Range loopsRange { 1, 999, 1 };
+constexpr Range rateRange { 22050, 192000, 1 };
+constexpr Range tailRange { 0, 60, 0 };
+
+std::string number (double v)
+{
+    char text[32];
+    std::snprintf (text, sizeof text, "%g", v);
+    return text;
+}
+
+std::string describe (const Range& r)
+{
+    auto text = number (r.minimum) + " to " + number (r.maximum);
+    if (r.step == 1)
+        text += ", whole numbers";
+    else if (r.step > 0)
+        text += " in steps of " + number (r.step);
+    return text;
+}
+
+double parseNumber (const std::string& option, const std::string& text, const Range& r)
+{
+    char* end = nullptr;
+    errno = 0;
+    const auto v = std::strtod (text.c_str(), &end);
+
+    if (text.empty() || end == nullptr || *end != '\0' || errno == ERANGE || ! std::isfinite (v))
+        throw UsageError (option + ": '" + text + "' is not a number (" + describe (r) + ")");
+
+    // Off the step's grid is refused like out of range: the processor would quietly snap it.
+    const auto steps = r.step > 0 ? (v - r.minimum) / r.step : 0.0;
+    // The table's steps are floats (0.01 is not quite a hundredth), hence the loose grid.
+    const auto offGrid = r.step > 0 && std::abs (steps - std::round (steps)) > 1e-4;
+
+    if (v < r.minimum || v > r.maximum || offGrid)
+        throw UsageError (option + ": " + text + " is out of range (" + describe (r) + ")");
+
+    return v;
+}
+
+bool parseSwitch (const std::string& option, const std::string& text)
+{
+    if (text == "on")
+        return true;
+    if (text == "off")
+        return false;
+    throw UsageError (option + ": '" + text + "' is neither on nor off");
+}
+
+enum class SampleFormat
+{
+    int16,
+    int24,
+    float32
+};
+
+SampleFormat parseFormat (const std::string& text)
+{
+    if (text == "16")
+        return SampleFormat::int16;
+    if (text == "24")
+        return SampleFormat::int24;
+    if (text == "float")
+        return SampleFormat::float32;
+    throw UsageError ("--format: '" + text + "' is none of 16, 24 and float");
+}
+
+std::string lessonName (const corvane::Lesson& l)
+{
+    const auto slash = l.title.find (" / ");
+    return slash == std::string::npos ? l.title : l.title.substr (slash + 3);
+}
+
+std::string lessonNumber (const corvane::Lesson& l) { return l.title.substr (0, l.title.find (' ')); }
+
+std::string lower (std::string s)
+{
+    std::transform (s.begin(), s.end(), s.begin(), [] (unsigned char c) { return static_cast<char> (std::tolower (c)); });
+    return s;
+}
+
+/** The catalogue index LESSON names: its number (as in the titles, "7" or "07") or a
+    case-insensitive piece of its name that no other lesson's name holds. */
+int findLesson (const std::string& query)
+{
+    const auto& catalogue = corvane::lessons();
+    const auto all = static_cast<int> (catalogue.size());
+
+    if (! query.empty() && std::all_of (query.begin(), query.end(), [] (unsigned char c) { return std::isdigit (c) != 0; }))
+    {
+        const auto wanted = std::atoi (query.c_str());
+        for (int i = 0; i < all; ++i)
+            if (std::atoi (lessonNumber (catalogue[static_cast<std::size_t> (i)]).c_str()) == wanted)
+                return i;
+        throw UsageError ("no lesson number " + query + " (" + lessonNumber (catalogue.front()) + " to " + lessonNumber (catalogue.back())
+                          + "; --list shows them)");
+    }
+
+    const auto needle = lower (query);
+    std::vector<int> matches;
+
+    for (int i = 0; i < all; ++i)
+    {
+        const auto name = lower (lessonName (catalogue[static_cast<std::size_t> (i)]));
+        if (name == needle)
+            return i;
+        if (! needle.empty() && name.find (needle) != std::string::npos)
+            matches.push_back (i);
+    }
+
+    if (matches.size() == 1)
+        return matches.front();
+
+    if (matches.empty())
+        throw UsageError ("no lesson's name contains '" + query + "' (--list shows them)");
+
+    std::string names;
+    for (const auto i : matches)
+        names += "\n  " + catalogue[static_cast<std::size_t> (i)].title;
+    throw UsageError ("'" + query + "' matches " + std::to_string (matches.size()) + " lessons:" + names);
+}
+
+struct CommandLine
+{
+    Settings settings;
+    std::optional<double> bpm;
+    SampleFormat format = SampleFormat::int24;
+    std::string lesson, audioPath, midiPath;
+    bool midiClick = false, force = false, quiet = false, list = false, help = false;
+};
+
+CommandLine parse (int argc, char** argv)
+{
+    CommandLine c;
+    const auto toggleDefault = [] (const char* id) { return ids::find (id).defaultValue > 0.5f; };
+    c.settings.click = toggleDefault (ids::click);
+    c.settings.guitar = toggleDefault (ids::guitar);
+    c.settings.drive = ids::find (ids::drive).defaultValue;
+    c.settings.volume = ids::find (ids::volume).defaultValue;
+
+    std::vector<std::string> positional;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string arg = argv[i], value;
+        bool hasValue = false;
+
+        if (arg.rfind ("--", 0) == 0)
+            if (const auto eq = arg.find ('='); eq != std::string::npos)
+            {
+                value = arg.substr (eq + 1);
+                arg = arg.substr (0, eq);
+                hasValue = true;
+            }
+
+        const auto next = [&]
+        {
+            if (hasValue)
+                return value;
+            if (i + 1 >= argc)
+                throw UsageError (arg + " needs a value");
+            return std::string (argv[++i]);
+        };
+        const auto flag = [&]
+        {
+            if (hasValue)
+                throw UsageError (arg + " takes no value");
+            return true;
+        };
+
+        if (arg == "--help" || arg == "-h")
+            c.help = flag();
+        else if (arg == "--list")
+            c.list = flag();
+        else if (arg == "-o" || arg == "--output")
+            c.audioPath = next();
+        else if (arg == "--midi")
+            c.midiPath = next();
+        else if (arg == "--midi-click")
+            c.midiClick = flag();
+        else if (arg == "--force")
+            c.force = flag();
+        else if (arg == "--quiet" || arg == "-q")
+            c.quiet = flag();
+        else if (arg == "--bpm")
+            c.bpm = parseNumber (arg, next(), rangeOf (ids::bpm));
+        else if (arg == "--loops")
+            c.settings.loops = static_cast<int> (parseNumber (arg, next(), loopsRange));
+        else if (arg == "--click")
+            c.settings.click = parseSwitch (arg, next());
+        else if (arg == "--guitar")
+            c.settings.guitar = parseSwitch (arg, next());
+        else if (arg == "--drive")
+            c.settings.drive = static_cast<float> (parseNumber (arg, next(), rangeOf (ids::drive)));
+        else if (arg == "--level")
+            c.settings.volume = static_cast<float> (parseNumber (arg, next(), rangeOf (ids::volume)));
+        else if (arg == "--rate")
+            c.settings.rate = parseNumber (arg, next(), rateRange);
+        else if (arg == "--format")
+            c.format = parseFormat (next());
+        else if (arg == "--tail")
+            c.settings.tailSeconds = parseNumber (arg, next(), tailRange);
+        else if (arg.size() > 1 && arg[0] == '-')
+            throw UsageError ("unknown option " + arg + " (--help lists them)");
+        else
+            positional.push_back (arg);
+    }
+
+    if (c.help || c.list)
+        return c;
+
+    if (positional.size() != 1)
+        throw UsageError (positional.empty() ? "which lesson? (--list shows them)" : "one lesson at a time: '" + positional[1] + "' is one too many");
+
+    c.lesson = positional.front();
+    c.settings.lesson = findLesson (c.lesson);
+
+    if (c.audioPath.empty())
+        throw UsageError ("no output file: -o FILE.wav");
+
+    if (c.midiClick && c.midiPath.empty())
+        throw UsageError ("--midi-click adds a track to the MIDI file: give one with --midi FILE.mid");
+
+    // The processor's tempo parameter has no default of a lesson's; the editor sets the
+    // lesson's own tempo when one is chosen, and so does the export.
+    c.settings.bpm = static_cast<float> (c.bpm.value_or (corvane::lessons()[static_cast<std::size_t> (c.settings.lesson)].bpm));
+    return c;
+}
+
+void printUsage()
+{
+    const auto range = [] (const char* id) { return describe (rangeOf (id)); };
+    const auto onOff = [] (const char* id) { return ids::find (id).defaultValue > 0.5f ? "on" : "off"; };
+
+    std::printf ("Usage: %s LESSON -o FILE.wav [--midi FILE.mid] [options]\n"
+                 "       %s --list\n\n"
+                 "Renders a lesson through the plug-in's own engine: the audio as the plug-in plays it,\n"
+                 "and the lesson's notes as the MIDI the plug-in sends.\n\n"
+                 "LESSON is a lesson's number (as in --list) or a piece of its name that no other name holds.\n\n"
+                 "  -o, --output FILE   the WAV file (stereo)\n"
+                 "  --midi FILE         also a Standard MIDI File: 960 ticks a quarter, the notes on channel 1\n"
+                 "  --midi-click        a second MIDI track with the click's beats on channel 10\n"
+                 "  --bpm N             tempo (%s; default: the lesson's own, as --list shows)\n"
+                 "  --loops N           passes through the lesson (%s; default 1)\n"
+                 "  --click on|off      the metronome click (default %s)\n"
+                 "  --guitar on|off     the guitar (default %s)\n"
+                 "  --drive X           drive (%s; default %g)\n"
+                 "  --level DB          output level in dB (%s; default %g)\n"
+                 "  --rate HZ           sample rate (%s; default 48000)\n"
+                 "  --format F          16, 24 (default) or float: 16- or 24-bit PCM or 32-bit float\n"
+                 "  --tail SECONDS      after the last pass, so its last notes ring out (%s; default 1.5)\n"
+                 "  --force             replace existing files\n"
+                 "  -q, --quiet         no progress line\n"
+                 "  --list              the lessons\n"
+                 "  -h, --help          this text\n",
+                 program, program, range (ids::bpm).c_str(), describe (loopsRange).c_str(), onOff (ids::click), onOff (ids::guitar), range (ids::drive).c_str(),
+                 static_cast<double> (ids::find (ids::drive).defaultValue), range (ids::volume).c_str(),
+                 static_cast<double> (ids::find (ids::volume).defaultValue), describe (rateRange).c_str(), describe (tailRange).c_str());
+}
+
+void printList()
+{
+    std::printf ("%-3s %-22s %-8s %-13s %-9s %5s %5s %5s\n", "No", "Title", "Category", "Level", "Tuning", "BPM", "Steps", "Beats");
+
+    for (int i = 0; i < static_cast<int> (corvane::lessons().size()); ++i)
+    {
+        const auto& l = corvane::lessons()[static_cast<std::size_t> (i)];
+        std::printf ("%-3s %-22s %-8s %-13s %-9s %5d %5zu %5s\n", lessonNumber (l).c_str(), lessonName (l).c_str(), l.category.c_str(), l.level.c_str(),
+                     l.dropD ? "drop D" : "standard", static_cast<int> (l.bpm), l.steps.size(), number (corvane::exporter::lessonBeats (i)).c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+bool isTerminal (int fd) { return ::isatty (fd) == 1; }
+
+/** Refuses a target that exists, unless --force and it is a plain file. */
+void checkTarget (const std::string& path, bool force)
+{
+    struct stat info
+    {};
+
+    if (::stat (path.c_str(), &info) != 0)
+        return;
+
+    if (! S_ISREG (info.st_mode))
+        throw UsageError (path + " exists and is not a regular file");
+
+    if (! force)
+        throw UsageError (path + " exists (--force replaces it)");
+}
+
+// ---------------------------------------------------------------------------
+// The progress line
+// ---------------------------------------------------------------------------
+
+class Progress
+{
+public:
+    Progress (bool shown, double totalSeconds)
+        : on (shown),
+          total (totalSeconds)
+    {}
+
+    void update (double audioSeconds)
+    {
+        if (! on)
+            return;
+
+        const auto now = Clock::now();
+
+        // Only a render that takes more than a moment gets a line, refreshed ten times a second.
+        if (now - start < std::chrono::milliseconds (400) || now - last < std::chrono::milliseconds (100))
+            return;
+
+        last = now;
+        drawn = true;
+        std::fprintf (stderr, "\r%s: %3.0f %% (%.1f of %.1f s)", program, 100.0 * std::min (1.0, audioSeconds / total), audioSeconds, total);
+        std::fflush (stderr);
+    }
+
+    void clear()
+    {
+        if (drawn)
+            std::fprintf (stderr, "\r\033[K");
+        drawn = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool on, drawn = false;
+    double total;
+    Clock::time_point start = Clock::now(), last {};
+};
+
+/** What exportLesson returns when a signal stopped it; main dies of the signal once
+    every temporary file is gone. */
+constexpr int interrupted = -1;
+
+[[noreturn]] void dieOfInterruption()
+{
+    const int signal = interruption;
+    std::fprintf (stderr, "%s: interrupted; no file written\n", program);
+    std::signal (signal, SIG_DFL);
+    std::raise (signal);
+    std::_Exit (128 + signal);
+}
+
+int exportLesson (const CommandLine& c)
+{
+    const auto& s = c.settings;
+
+    if (! c.midiPath.empty()
+        && juce::File::getCurrentWorkingDirectory().getChildFile (c.midiPath) == juce::File::getCurrentWorkingDirectory().getChildFile (c.audioPath))
+        throw UsageError ("the WAV and the MIDI file are the same file");
+
+    checkTarget (c.audioPath, c.force);
+    if (! c.midiPath.empty())
+        checkTarget (c.midiPath, c.force);
+
+    for (const auto sig : { SIGINT, SIGTERM, SIGHUP })
+    {
+        struct sigaction action
+        {};
+        action.sa_handler = onSignal;
+        sigemptyset (&action.sa_mask);
+        ::sigaction (sig, &action, nullptr);
+    }
+
+    StagedFile audioFile (c.audioPath);
+    std::optional<StagedFile> midiFile;
+    if (! c.midiPath.empty())
+        midiFile.emplace (c.midiPath);
+
+    const auto report = [] (const std::string& message)
+    {
+        std::fprintf (stderr, "%s: %s; no file written\n", program, message.c_str());
+        return 1;
+    };
+
+    if (! audioFile.ok())
+        return report (audioFile.error());
+    if (midiFile && ! midiFile->ok())
+        return report (midiFile->error());
+
+    const auto bits = c.format == SampleFormat::int16 ? 16 : c.format == SampleFormat::int24 ? 24 : 32;
+    const auto channels = 2; // the processor's stereo output, as the plug-in has it
+    auto writer = corvane::compat::createWavWriter (std::make_unique<StagedStream> (audioFile), s.rate, channels, bits, c.format == SampleFormat::float32);
+
+    if (writer == nullptr)
+        return report ("the WAV writer refuses " + number (s.rate) + " Hz at " + std::to_string (bits) + " bits");
+
+    Progress progress (! c.quiet && isTerminal (STDERR_FILENO), static_cast<double> (corvane::exporter::expectedLength (s)) / s.rate);
+    std::int64_t written = 0;
+
+    const auto result =
+        corvane::exporter::render (s,
+                                   [&] (const juce::AudioBuffer<float>& block)
+                                   {
+                                       if (block.getNumChannels() != channels)
+                                           throw std::logic_error ("the processor has " + std::to_string (block.getNumChannels()) + " output channels");
+
+                                       if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
+                                           return false;
+
+                                       written += block.getNumSamples();
+                                       progress.update (static_cast<double> (written) / s.rate);
+                                       return interruption == 0 && audioFile.ok();
+                                   });
+
+    writer.reset(); // writes the header with the final length
+    progress.clear();
+
+    if (interruption != 0)
+        return interrupted;
+
+    if (! result.complete || ! audioFile.finish())
+        return report (audioFile.ok() ? "cannot write " + c.audioPath : audioFile.error());
+
+    if (midiFile)
+    {
+        StagedStream stream (*midiFile);
+        const auto wrote = corvane::exporter::midiFile (result, s, c.midiClick).writeTo (stream, 1);
+        stream.flush();
+
+        if (! wrote || ! midiFile->finish())
+            return report (midiFile->ok() ? "cannot write " + c.midiPath : midiFile->error());
+    }
+
+    if (interruption != 0)
+        return interrupted;
+
+    // From here on both are complete: a signal now waits until both are in place.
+    sigset_t all, previous;
+    sigfillset (&all);
+    ::sigprocmask (SIG_BLOCK, &all, &previous);
+
+    auto status = 0;
+
+    if (! audioFile.publish (c.force))
+        status = report (audioFile.error());
+    else if (midiFile && ! midiFile->publish (c.force))
+    {
+        // A new WAV without its MIDI file would be half the export: take it back. A
+        // replaced one cannot be restored, and the message says which file is new.
+        if (! c.force)
+            audioFile.withdraw();
+        status = report (midiFile->error() + (c.force ? " (" + c.audioPath + " was replaced)" : ""));
+    }
+
+    ::sigprocmask (SIG_SETMASK, &previous, nullptr);
+
+    if (status == 0 && ! c.quiet)
+    {
+        const auto formatName = c.format == SampleFormat::float32 ? std::string ("32-bit float") : std::to_string (bits) + "-bit";
+        const auto noteOns =
+            std::count_if (result.midi.begin(), result.midi.end(), [] (const auto& e) { return (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] > 0; });
+        std::printf ("%s: %s, %d %s at %g BPM, %.1f s at %g Hz, %s\n", c.audioPath.c_str(),
+                     corvane::lessons()[static_cast<std::size_t> (s.lesson)].title.c_str(), s.loops, s.loops == 1 ? "pass" : "passes",
+                     static_cast<double> (s.bpm), static_cast<double> (result.length) / s.rate, s.rate, formatName.c_str());
+        if (midiFile)
+            std::printf ("%s: %ld notes%s\n", c.midiPath.c_str(), static_cast<long> (noteOns), c.midiClick ? " and the click track" : "");
+    }
+
+    return status;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // The processor's parameters post their updates through the message thread's machinery.
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    try
+    {
+        const auto c = parse (argc, argv);
+
+        if (c.help)
+        {
+            printUsage();
+            return 0;
+        }
+
+        if (c.list)
+        {
+            printList();
+            return 0;
+        }
+
+        const auto status = exportLesson (c);
+
+        if (status == interrupted)
+            dieOfInterruption();
+
+        return status;
+    }
+    catch (const UsageError& e)
+    {
+        std::fprintf (stderr, "%s: %s\n", program, e.what());
+        return 2;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "%s: %s; no file written\n", program, e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""corvane-export's files against the processor's own render, and its failures.
+
+    check_export.py <corvane-export> <CorvaneExportReference>
+
+The reference program renders the same settings one sample a block through the
+engine rig, sharing no code with the export; its audio and MIDI are what the files
+must hold. The files are read back with Python's wave module (PCM), a RIFF reader
+of the tests' own (float) and mido (MIDI)."""
+
+import os
+import pty
+import resource
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+import mido
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ardour"))
+from wavio import read_float_wav  # noqa: E402
+
+EXPORT, REFERENCE = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message)
+    return condition
+
+
+def run(args, **kwargs):
+    return subprocess.run([EXPORT] + args, capture_output=True, text=True, timeout=120, **kwargs)
+
+
+# --- the catalogue as --list prints it ------------------------------------------
+
+listing = run(["--list"])
+check(listing.returncode == 0, "--list exits %d" % listing.returncode)
+rows = [line.split() for line in listing.stdout.splitlines()[1:]]
+check([r[0] for r in rows] == ["%02d" % n for n in range(1, 17)], "--list numbers the lessons 01 to 16: %s" % [r[0] for r in rows])
+lessons = {}
+for r in rows:
+    # title words, then category, level, tuning (one or two words), BPM, steps, beats
+    bpm, steps, beats = int(r[-3]), int(r[-2]), float(r[-1])
+    tuning_words = 2 if r[-5] == "drop" else 1
+    title = " ".join(r[1:len(r) - 5 - tuning_words])
+    lessons[int(r[0]) - 1] = {"title": "%s / %s" % (r[0], title), "bpm": bpm, "steps": steps, "beats": beats}
+    check(40 <= bpm <= 240 and steps > 0 and beats > 0, "--list row %s" % r)
+
+
+# --- reading the files ----------------------------------------------------------
+
+def read_audio(path, fmt):
+    """(rate, samples[n, 2] as float64 in full-scale units, bits)."""
+    if fmt == "float":
+        rate, x = read_float_wav(path)
+        return rate, x.astype(np.float64), 32
+    with wave.open(path) as w:
+        width, channels, rate = w.getsampwidth(), w.getnchannels(), w.getframerate()
+        raw = np.frombuffer(w.readframes(w.getnframes()), dtype=np.uint8)
+    check(channels == 2, "%s: %d channels" % (path, channels))
+    if width == 2:
+        x = raw.view("<i2").astype(np.int64)
+    else:
+        b = raw.reshape(-1, 3).astype(np.int64)
+        x = b[:, 0] | (b[:, 1] << 8) | (b[:, 2] << 16)
+        x = np.where(x >= 1 << 23, x - (1 << 24), x)
+    return rate, x.reshape(-1, channels).astype(np.float64), width * 8
+
+
+def reference(lesson, bpm, loops, click, guitar, drive, volume, rate, tail, folder):
+    prefix = os.path.join(folder, "reference")
+    args = [REFERENCE, str(lesson), str(bpm), str(loops), str(int(click)), str(int(guitar)), str(drive), str(volume), str(rate), str(tail), prefix]
+    subprocess.run(args, check=True, timeout=120)
+    audio = np.fromfile(prefix + ".f32", dtype="<f4").reshape(-1, 2)
+    midi, beats, end, length = [], [], None, None
+    with open(prefix + ".txt") as f:
+        for line in f:
+            word, *values = line.split()
+            values = [int(v) for v in values]
+            if word == "midi":
+                midi.append(tuple(values))
+            elif word == "beat":
+                beats.append(values[0])
+            elif word == "end":
+                end = values[0]
+            elif word == "length":
+                length = values[0]
+    return audio, midi, beats, end, length
+
+
+def midi_events(track):
+    """(absolute tick, message) of every message of a track."""
+    tick, out = 0, []
+    for m in track:
+        tick += m.time
+        out.append((tick, m))
+    return out
+
+
+# --- the exports against the reference --------------------------------------------
+
+# lesson index, options, rate, format; what the reference needs is taken from the options.
+CASES = [
+    (0, [], 48000, "24"),
+    (13, ["--loops", "3", "--midi-click"], 44100, "float"),  # 7.5 beats: the click restarts with each pass
+    (8, ["--bpm", "240", "--loops", "2", "--drive", "1", "--level", "0"], 22050, "16"),
+    (10, ["--bpm", "40", "--tail", "0"], 96000, "float"),
+    (11, ["--guitar", "off", "--loops", "2", "--midi-click"], 48000, "float"),
+    (4, ["--guitar", "off", "--click", "off"], 192000, "24"),
+    (13, ["--loops", "3", "--midi-click"], 192000, "24"),  # the same notes on the same ticks as at 44.1 kHz
+]
+
+ticks_by_settings = {}
+
+for lesson, options, rate, fmt in CASES:
+    name = "lesson %02d %s at %d Hz, %s" % (lesson + 1, " ".join(options), rate, fmt)
+    value = lambda flag, default: options[options.index(flag) + 1] if flag in options else default  # noqa: E731
+    bpm = int(value("--bpm", lessons[lesson]["bpm"]))
+    loops = int(value("--loops", 1))
+    click, guitar = value("--click", "on") == "on", value("--guitar", "on") == "on"
+    drive, volume, tail = float(value("--drive", 0.65)), float(value("--level", -9)), float(value("--tail", 1.5))
+
+    with tempfile.TemporaryDirectory() as folder:
+        wav, mid = os.path.join(folder, "take.wav"), os.path.join(folder, "take.mid")
+        number = "%02d" % (lesson + 1)
+        done = run([number] + options + ["--rate", str(rate), "--format", fmt, "-o", wav, "--midi", mid])
+        if not check(done.returncode == 0, "%s: exit %d: %s" % (name, done.returncode, done.stderr.strip())):
+            continue
+        check(sorted(os.listdir(folder)) == ["take.mid", "take.wav"], "%s: the folder holds %s" % (name, os.listdir(folder)))
+
+        ref_audio, ref_midi, ref_beats, ref_end, ref_length = reference(lesson, bpm, loops, click, guitar, drive, volume, rate, tail, folder)
+
+        # audio: the processor's output, exactly for float and within one step of the PCM quantisation
+        file_rate, audio, bits = read_audio(wav, fmt)
+        check(file_rate == rate, "%s: rate %d" % (name, file_rate))
+        if check(audio.shape == ref_audio.shape, "%s: %s samples, the processor made %s" % (name, audio.shape, ref_audio.shape)):
+            if fmt == "float":
+                check(np.array_equal(audio.astype("<f4").view("<u4"), ref_audio.view("<u4")), "%s: float samples differ from the processor's" % name)
+            else:
+                error = np.abs(audio - ref_audio.astype(np.float64) * (1 << (bits - 1))).max()
+                check(error <= 1.0, "%s: %g steps from the processor's output" % (name, error))
+        check(ref_length - ref_end == round(tail * rate), "%s: %d samples after the last pass, expected the tail" % (name, ref_length - ref_end))
+        check(abs(ref_end - loops * lessons[lesson]["beats"] * 60 / bpm * rate) <= 1, "%s: the passes end at %d" % (name, ref_end))
+
+        if not guitar:
+            peak = np.abs(ref_audio[:, 0])
+            if click:
+                # only the click: its start at every beat, and near silence between the clicks
+                quiet = np.ones(len(peak), dtype=bool)
+                for b in ref_beats:
+                    quiet[b:b + int(0.06 * rate)] = False
+                check(peak[quiet].max(initial=0) < 1e-3, "%s: sound between the clicks (%g)" % (name, peak[quiet].max(initial=0)))
+                check(min(peak[b] for b in ref_beats) > 0.01, "%s: a beat without a click" % name)
+            else:
+                check(peak.max() == 0.0, "%s: sound with click and guitar off (%g)" % (name, peak.max()))
+
+        # MIDI: format 1, 960 ticks, the title, the tempo, 4/4, then the processor's messages on their samples
+        midi = mido.MidiFile(mid)
+        check(midi.type == 1 and midi.ticks_per_beat == 960, "%s: MIDI type %d, %d ticks" % (name, midi.type, midi.ticks_per_beat))
+        check(len(midi.tracks) == (2 if "--midi-click" in options else 1), "%s: %d tracks" % (name, len(midi.tracks)))
+        events = midi_events(midi.tracks[0])
+        meta = {m.type: m for _, m in events if m.is_meta}
+        check(meta["track_name"].name == lessons[lesson]["title"], "%s: track name %r" % (name, meta["track_name"].name))
+        check(meta["set_tempo"].tempo == round(60e6 / bpm), "%s: tempo %d" % (name, meta["set_tempo"].tempo))
+        sig = meta["time_signature"]
+        check((sig.numerator, sig.denominator) == (4, 4), "%s: time signature %d/%d" % (name, sig.numerator, sig.denominator))
+        tempo = meta["set_tempo"].tempo
+        half_tick = 0.5 * rate * 60.0 / (bpm * 960)
+        to_sample = lambda tick: mido.tick2second(tick, 960, tempo) * rate  # noqa: E731
+
+        notes = [(t, m) for t, m in events if not m.is_meta]
+        check(all(m.channel == 0 for _, m in notes), "%s: a message off channel 1" % name)
+        kinds = [(0x90 if m.type == "note_on" else 0x80, m.note, m.velocity) for _, m in notes]
+        check(kinds == [tuple(e[1:]) for e in ref_midi], "%s: the MIDI file's notes are not the processor's" % name)
+        if len(notes) == len(ref_midi):
+            worst = max(abs(to_sample(t) - e[0]) for (t, _), e in zip(notes, ref_midi))
+            check(worst <= half_tick, "%s: a note %.2f samples from the processor's (half a tick: %.2f)" % (name, worst, half_tick))
+        check(events[-1][1].type == "end_of_track" and abs(to_sample(events[-1][0]) - ref_length) <= half_tick, "%s: the track does not end with the audio" % name)
+
+        # every note-on has its note-off, and N passes hold N times one pass's notes
+        held = set()
+        for _, m in notes:
+            if m.type == "note_on" and m.velocity > 0:
+                check(m.note not in held, "%s: note %d on twice" % (name, m.note))
+                held.add(m.note)
+            else:
+                check(m.note in held, "%s: note-off of %d, which is not on" % (name, m.note))
+                held.discard(m.note)
+        check(not held, "%s: notes left on: %s" % (name, sorted(held)))
+        ons = [(m.note, m.velocity) for _, m in notes if m.type == "note_on"]
+        per_pass = len(ons) // loops
+        check(per_pass > 0 and ons == ons[:per_pass] * loops, "%s: %d note-ons are not %d passes of one" % (name, len(ons), loops))
+        check(all(to_sample(t) < ref_end for t, m in notes if m.type == "note_on"), "%s: a note starts in the tail" % name)
+        key = (lesson, tuple(options))
+        ticks = [t for t, _ in notes]
+        if key in ticks_by_settings:
+            check(ticks == ticks_by_settings[key], "%s: the notes land on other ticks than at another rate" % name)
+        ticks_by_settings[key] = ticks
+
+        if "--midi-click" in options:
+            clicks = [(t, m) for t, m in midi_events(midi.tracks[1]) if not m.is_meta]
+            starts = [t for t, m in clicks if m.type == "note_on"]
+            check(all(m.channel == 9 for _, m in clicks), "%s: a click off channel 10" % name)
+            if check(len(starts) == len(ref_beats), "%s: %d clicks, the processor clicked %d times" % (name, len(starts), len(ref_beats))):
+                worst = max(abs(to_sample(t) - b) for t, b in zip(starts, ref_beats))
+                check(worst <= half_tick, "%s: a click %.2f samples from the processor's" % (name, worst))
+        print("ok: " + name)
+
+
+# --- bad command lines: exit 2, a message, no file ----------------------------------
+
+with tempfile.TemporaryDirectory() as folder:
+    out = os.path.join(folder, "take.wav")
+    BAD = [
+        (["nosuchlesson", "-o", out], "no lesson"),
+        (["drop-d", "-o", out], "05 / Drop-D crusher\n  13 / Drop-D bar shapes"),
+        (["17", "-o", out], "no lesson number 17"),
+        (["1", "-o", out, "--bpm", "241"], "40 to 240"),
+        (["1", "-o", out, "--bpm", "39"], "40 to 240"),
+        (["1", "-o", out, "--bpm", "120.5"], "whole numbers"),
+        (["1", "-o", out, "--bpm", "fast"], "not a number"),
+        (["1", "-o", out, "--loops", "0"], "1 to 999"),
+        (["1", "-o", out, "--drive", "1.5"], "0 to 1"),
+        (["1", "-o", out, "--level", "1"], "-48 to 0"),
+        (["1", "-o", out, "--rate", "8000"], "22050 to 192000"),
+        (["1", "-o", out, "--tail", "-1"], "0 to 60"),
+        (["1", "-o", out, "--click", "maybe"], "on nor off"),
+        (["1", "-o", out, "--format", "8"], "16, 24 and float"),
+        (["1", "-o", out, "--bpm"], "needs a value"),
+        (["1", "-o", out, "--midi-click"], "--midi FILE"),
+        (["1", "-o", out, "--frobnicate"], "unknown option"),
+        (["1"], "no output file"),
+        (["-o", out], "which lesson"),
+        (["1", "2", "-o", out], "one lesson at a time"),
+        (["1", "-o", out, "--midi", out], "same file"),
+    ]
+    for args, message in BAD:
+        r = run(args)
+        check(r.returncode == 2 and message in r.stderr, "%s: exit %d, %r" % (args, r.returncode, r.stderr.strip()))
+        check(os.listdir(folder) == [], "%s left %s" % (args, os.listdir(folder)))
+
+    r = run(["--help"])
+    check(r.returncode == 0 and "Usage:" in r.stdout and "--loops" in r.stdout, "--help: exit %d" % r.returncode)
+    check(run(["pentatonic", "-o", out, "--quiet"]).returncode == 0, "a piece of one name only picks that lesson")
+    print("ok: bad command lines")
+
+
+# --- existing files, unwritable folders, a full disk, interruptions ----------------
+
+with tempfile.TemporaryDirectory() as folder:
+    wav, mid = os.path.join(folder, "take.wav"), os.path.join(folder, "take.mid")
+    for existing in (wav, mid):
+        with open(existing, "w") as f:
+            f.write("keep me")
+        r = run(["1", "-o", wav, "--midi", mid])
+        check(r.returncode == 2 and "exists" in r.stderr, "an existing %s: exit %d, %r" % (existing, r.returncode, r.stderr.strip()))
+        with open(existing) as f:
+            check(f.read() == "keep me", "%s was changed without --force" % existing)
+        check(os.listdir(folder) == [os.path.basename(existing)], "an existing %s: the folder holds %s" % (existing, os.listdir(folder)))
+        os.remove(existing)
+    with open(wav, "w") as f:
+        f.write("old")
+    r = run(["1", "-o", wav, "--midi", mid, "--force"])
+    check(r.returncode == 0 and read_audio(wav, "24")[1].shape[0] > 0, "--force does not replace the file: %r" % r.stderr.strip())
+    r = run(["1", "-o", folder, "--force"])
+    check(r.returncode == 2 and "not a regular file" in r.stderr, "a folder as the output: exit %d" % r.returncode)
+    print("ok: existing files")
+
+with tempfile.TemporaryDirectory() as folder:
+    plain = os.path.join(folder, "plain")
+    open(plain, "w").close()
+    targets = [os.path.join(folder, "missing", "take.wav"), os.path.join(plain, "take.wav")]
+    if os.geteuid() != 0:  # permissions do not hold root back
+        locked = os.path.join(folder, "locked")
+        os.mkdir(locked, 0o555)
+        targets.append(os.path.join(locked, "take.wav"))
+    for target in targets:
+        r = run(["1", "-o", target])
+        check(r.returncode == 1 and "cannot create" in r.stderr, "unwritable %s: exit %d, %r" % (target, r.returncode, r.stderr.strip()))
+    check(sorted(os.listdir(folder)) == sorted(["plain"] + (["locked"] if os.geteuid() != 0 else [])), "unwritable folders: %s" % os.listdir(folder))
+    if os.geteuid() != 0:
+        check(os.listdir(os.path.join(folder, "locked")) == [], "a file in the locked folder")
+    print("ok: unwritable folders")
+
+
+def file_size_limit(limit):
+    """A file system that is full after `limit` bytes, as far as writes can tell: a write
+    beyond the limit fails (EFBIG) instead of killing the writer."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+with tempfile.TemporaryDirectory() as folder:
+    wav, mid = os.path.join(folder, "take.wav"), os.path.join(folder, "take.mid")
+    for limit in (30, 100000, 2000000):  # the header, early data, late data
+        r = run(["11", "-o", wav, "--midi", mid], preexec_fn=file_size_limit(limit))
+        check(r.returncode == 1 and "too large" in r.stderr, "full after %d bytes: exit %d, %r" % (limit, r.returncode, r.stderr.strip()))
+        check(os.listdir(folder) == [], "full after %d bytes: the folder holds %s" % (limit, os.listdir(folder)))
+    print("ok: a full disk")
+
+
+with tempfile.TemporaryDirectory() as folder:
+    wav, mid = os.path.join(folder, "take.wav"), os.path.join(folder, "take.mid")
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        # long enough to be still running when the signal comes
+        p = subprocess.Popen([EXPORT, "11", "--loops", "200", "--rate", "96000", "-o", wav, "--midi", mid], stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 10
+        while time.time() < deadline and not any(n.endswith(".tmp") and os.path.getsize(os.path.join(folder, n)) > 100000 for n in os.listdir(folder)):
+            time.sleep(0.01)
+        p.send_signal(sig)
+        try:
+            _, err = p.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            _, err = p.communicate()
+        check(p.returncode == -sig and "interrupted" in err, "signal %d: exit %d, %r" % (sig, p.returncode, err.strip()))
+        check(os.listdir(folder) == [], "signal %d: the folder holds %s" % (sig, os.listdir(folder)))
+    print("ok: interruptions")
+
+
+# --- the progress line: on a terminal only, not with --quiet -------------------------
+
+def stderr_on_terminal(args):
+    main, side = pty.openpty()
+    p = subprocess.Popen([EXPORT] + args, stdout=subprocess.DEVNULL, stderr=side)
+    os.close(side)
+    seen = b""
+    while True:
+        ready, _, _ = select.select([main], [], [], 60)
+        if not ready:
+            break
+        try:
+            chunk = os.read(main, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(main)
+    return p.wait(), seen.decode(errors="replace")
+
+
+with tempfile.TemporaryDirectory() as folder:
+    long_render = ["11", "--loops", "40", "--rate", "96000", "-o", os.path.join(folder, "take.wav"), "--force"]
+    status, seen = stderr_on_terminal(long_render)
+    check(status == 0 and "%" in seen, "no progress line on a terminal: %r" % seen)
+    status, seen = stderr_on_terminal(long_render + ["--quiet"])
+    check(status == 0 and seen == "", "--quiet still prints %r" % seen)
+    r = run(long_render)
+    check(r.returncode == 0 and r.stderr == "", "progress on a pipe: %r" % r.stderr[:80])
+    print("ok: the progress line")
+
+
+if failures:
+    print("%d failure(s)" % len(failures))
+    sys.exit(1)
+print("PASS: corvane-export")
