@@ -20,7 +20,7 @@ const juce::Identifier stateType { "CORVANE_CORVANE" };
 constexpr int maxStateBytes = 65536;
 // midiOut is reserved once and a block's MIDI never outgrows it (roomForNoteOn). The
 // busiest block of 8192 samples, at 240 BPM and the lowest accepted rate, needs about 2.2 kB.
-constexpr int midiOutReserveBytes = 8192;
+constexpr int midiOutReserveBytes = CorvaneProcessor::maxMidiOutputBytes;
 // What the framework's MidiBuffer stores for a three-byte message: position, size, bytes.
 constexpr std::size_t midiEventBytes = sizeof (std::int32_t) + sizeof (std::uint16_t) + 3;
 // No audio runs below this; under it a block of 8192 samples could span so many steps

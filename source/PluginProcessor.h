@@ -20,6 +20,10 @@
 class CorvaneProcessor final : public juce::AudioProcessor
 {
 public:
+    /** The most a block's MIDI output takes in a juce::MidiBuffer: a caller whose buffer
+        is reserved this large never sees it grow (which would allocate) in processBlock. */
+    static constexpr int maxMidiOutputBytes = 8192;
+
     CorvaneProcessor();
     ~CorvaneProcessor() override;
 

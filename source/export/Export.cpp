@@ -94,7 +94,9 @@ Result render (const Settings& settings, const std::function<bool (const juce::A
 
     const auto channels = p.getTotalNumOutputChannels();
     juce::AudioBuffer<float> buffer (channels, blockSize);
+    // Reserved as a host's buffer is, so that the processor's copy into it never allocates.
     juce::MidiBuffer midi;
+    midi.ensureSize (CorvaneProcessor::maxMidiOutputBytes);
 
     // The tempo as the processor reads it, snapped to its parameter's step.
     BeatWalk walk { lessonBeats (settings.lesson), static_cast<double> (p.value (ids::bpm)) / (p.sampleRate * 60.0) };
