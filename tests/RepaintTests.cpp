@@ -22,7 +22,9 @@ constexpr int riffsId = 2;
 class Invalidations final : public juce::CachedComponentImage
 {
 public:
-    explicit Invalidations (juce::Component& c) : owner (c) {}
+    explicit Invalidations (juce::Component& c)
+        : owner (c)
+    {}
 
     // Only called when the editor is painted inside a parent, which it never is here.
     void paint (juce::Graphics& g) override { owner.paintEntireComponent (g, false); }
@@ -54,7 +56,8 @@ private:
 class Screen
 {
 public:
-    explicit Screen (CorvaneEditor& e) : editor (e)
+    explicit Screen (CorvaneEditor& e)
+        : editor (e)
     {
         editor.setVisible (true); // an invisible component invalidates nothing
         auto owned = std::make_unique<Invalidations> (editor);
@@ -203,7 +206,9 @@ std::string difference (const juce::Image& a, const juce::Image& b)
 /** The editor in its window, with what drives it. */
 struct Window
 {
-    Window() : screen (*h.editor) {}
+    Window()
+        : screen (*h.editor)
+    {}
 
     /** A tick of the timer; then what the display shows, and what the editor itself would
         paint if all of it were dirty (its cached pictures), must both be what a new
