@@ -183,11 +183,12 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     // Screen readers cannot see the painted sheet; its description tells it (updateSheet).
     setTitle ("Lesson sheet");
 
+    juce::Desktop::getInstance().addFocusChangeListener (this);
     startTimerHz (30);
     refresh();
 }
 
-CorvaneEditor::~CorvaneEditor() = default;
+CorvaneEditor::~CorvaneEditor() { juce::Desktop::getInstance().removeFocusChangeListener (this); }
 
 //==============================================================================
 void CorvaneEditor::rebuild()
@@ -272,24 +273,20 @@ int CorvaneEditor::currentLesson() const
     return catalogueIndex (static_cast<int> (processorRef.value (texts().lessonId)));
 }
 
-void CorvaneEditor::timerCallback()
+void CorvaneEditor::timerCallback() { refresh(); }
+
+void CorvaneEditor::globalFocusChanged (juce::Component* focused)
 {
     // A window that gains the keyboard keeps it for itself (or hands it to the wrapper's
     // first button), where the keys go nowhere. While the keyboard is in this window
     // but with no control of its own, give it to the sheet; a control the user
-    // focused keeps it.
-    if (isShowing())
-    {
-        if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
-        {
-            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    // focused keeps it. Asked when the focus moves rather than on every tick: whether
+    // the window has the keyboard and is showing are questions to the X server.
+    if (focused != nullptr && focused != getTopLevelComponent())
+        return;
 
-            if (focused == nullptr || focused == getTopLevelComponent())
-                grabKeyboardFocus();
-        }
-    }
-
-    refresh();
+    if (auto* peer = getPeer(); peer != nullptr && peer->isFocused() && isShowing())
+        grabKeyboardFocus();
 }
 
 //==============================================================================

@@ -11,7 +11,7 @@
 
 /** The plug-in window: lesson chooser, transport buttons, toggles, sliders, and the
     painted lesson sheet with its fretboard, on which a press auditions a note. */
-class CorvaneEditor final : public juce::AudioProcessorEditor, private juce::Timer
+class CorvaneEditor final : public juce::AudioProcessorEditor, private juce::Timer, private juce::FocusChangeListener
 {
 public:
     explicit CorvaneEditor (CorvaneProcessor& owner);
@@ -32,6 +32,7 @@ public:
 
 private:
     void timerCallback() override;
+    void globalFocusChanged (juce::Component* focused) override;
 
     /** Refills the lesson list from the category filter, keeping a current lesson that passes it. */
     void rebuild();
