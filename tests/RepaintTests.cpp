@@ -230,7 +230,8 @@ struct Window
         ASSERT_EQ (difference (whole, expected), "") << "painted whole";
     }
 
-    /** Playback for a number of ticks, a tick's worth of audio (1600 samples) before each. */
+    /** Playback for a number of ticks, about a tick's worth of audio before each (7 blocks
+        of 256 samples; a tick is 1600). */
     void play (const std::string& what, int ticks)
     {
         for (int i = 0; i < ticks; ++i)
@@ -254,7 +255,7 @@ TEST (Repaint, WhatIsOnScreenIsAlwaysWhatAFullRepaintShows)
 
     EditorHarness::click (h.playButton());
     h.processor->set ("bpm", 240.0f);
-    // Lesson 1 at 240 BPM: a step every 3.7 ticks; over 2 s it scrolls the tab and loops.
+    // Lesson 1 at 240 BPM: a new step every 3 to 7 ticks; in 60 it scrolls the tab and loops.
     ASSERT_NO_FATAL_FAILURE (w.play ("playing", 60));
 
     // The message thread fell behind: several steps between two ticks.
