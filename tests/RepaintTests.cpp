@@ -5,6 +5,7 @@
 
 #include "EditorHarness.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -418,4 +419,20 @@ TEST (Repaint, AChangeRepaintsOnlyWhereItShows)
     EXPECT_EQ (text (screen.tick()), text (window));
     h.editor->setSize (1200, 900);
     EXPECT_EQ (text (screen.tick()), text (h.editor->getLocalBounds())) << "a size";
+}
+
+TEST (Repaint, TheFullRepaintKeptForTheWindowBenchmarkRepaintsEverythingOnEveryTick)
+{
+    // scripts/bench-window compares the two ways side by side; read when an editor is made.
+    ::setenv ("CORVANE_FULL_REPAINT", "1", 1);
+    EditorHarness h;
+    ::unsetenv ("CORVANE_FULL_REPAINT");
+    Screen screen (*h.editor);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (text (screen.tick()), text (h.editor->getLocalBounds())) << "tick " << i;
+
+    EditorHarness later;
+    Screen laterScreen (*later.editor);
+    EXPECT_TRUE (laterScreen.tick().isEmpty()) << "an editor made without it repaints what changed";
 }
