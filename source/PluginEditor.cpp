@@ -57,6 +57,7 @@ constexpr int tabRowHeight = 14;
 CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     : AudioProcessorEditor (owner),
       processorRef (owner),
+      repaintWholeWindow (juce::SystemStats::getEnvironmentVariable ("CORVANE_FULL_REPAINT", {}) == "1"),
       logo (juce::ImageCache::getFromMemory (BinaryData::corvaneCorvaneLogo_png, BinaryData::corvaneCorvaneLogo_pngSize)),
       fonts { corvane::compat::font (11.0f, juce::Font::bold),
               corvane::compat::font (12.0f, juce::Font::bold),
@@ -124,7 +125,7 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
         processorRef.playing.store (false);
         processorRef.pendingStep.store (std::min (processorRef.currentStep.load() + 1, steps - 1));
     };
-    leftHandedButton.onClick = [this] { repaint(); };
+    leftHandedButton.onClick = [this] { refresh(); };
 
     for (auto* slider : { &bpmSlider, &driveSlider, &volumeSlider })
     {
@@ -182,11 +183,12 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     // Screen readers cannot see the painted sheet; its description tells it (updateSheet).
     setTitle ("Lesson sheet");
 
+    juce::Desktop::getInstance().addFocusChangeListener (this);
     startTimerHz (30);
     refresh();
 }
 
-CorvaneEditor::~CorvaneEditor() = default;
+CorvaneEditor::~CorvaneEditor() { juce::Desktop::getInstance().removeFocusChangeListener (this); }
 
 //==============================================================================
 void CorvaneEditor::rebuild()
@@ -233,10 +235,25 @@ void CorvaneEditor::refresh()
         rebuild();
     }
 
+    // The button repaints itself when its text changes.
     playButton.setButtonText (processorRef.playing.load() ? t.pause : t.play);
 
     updateSheet (current, processorRef.currentStep.load());
-    repaint();
+
+    // The sheet is drawn from the size, the lesson, the step and the hand alone (and the
+    // display's scale, whose change repaints the whole window anyway), so repainting
+    // where they changed shows what a repaint of everything would.
+    const LayerKey now { getWidth(), getHeight(), sheet.lessonIndex(), sheet.stepIndex(), 0.0f, leftHandedButton.getToggleState() };
+    auto sameSheet = now;
+    sameSheet.step = shown.step;
+
+    if (repaintWholeWindow || ! (sameSheet == shown))
+        repaint();
+    else if (now.step != shown.step)
+        for (const auto& area : stepChange (sheet.lesson(), shown.step, now.step))
+            repaint (area);
+
+    shown = now;
 }
 
 void CorvaneEditor::selectLesson (int index)
@@ -246,7 +263,7 @@ void CorvaneEditor::selectLesson (int index)
     processorRef.set (t.bpmId, static_cast<float> (lessonAt (catalogueIndex (index)).bpm));
     processorRef.pendingStep.store (0);
     shownLesson = index;
-    repaint();
+    refresh();
 }
 
 int CorvaneEditor::currentLesson() const
@@ -256,24 +273,20 @@ int CorvaneEditor::currentLesson() const
     return catalogueIndex (static_cast<int> (processorRef.value (texts().lessonId)));
 }
 
-void CorvaneEditor::timerCallback()
+void CorvaneEditor::timerCallback() { refresh(); }
+
+void CorvaneEditor::globalFocusChanged (juce::Component* focused)
 {
     // A window that gains the keyboard keeps it for itself (or hands it to the wrapper's
     // first button), where the keys go nowhere. While the keyboard is in this window
     // but with no control of its own, give it to the sheet; a control the user
-    // focused keeps it.
-    if (isShowing())
-    {
-        if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
-        {
-            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    // focused keeps it. Asked when the focus moves rather than on every tick: whether
+    // the window has the keyboard and is showing are questions to the X server.
+    if (focused != nullptr && focused != getTopLevelComponent())
+        return;
 
-            if (focused == nullptr || focused == getTopLevelComponent())
-                grabKeyboardFocus();
-        }
-    }
-
-    refresh();
+    if (auto* peer = getPeer(); peer != nullptr && peer->isFocused() && isShowing())
+        grabKeyboardFocus();
 }
 
 //==============================================================================
@@ -296,7 +309,10 @@ void CorvaneEditor::paint (juce::Graphics& g)
     if (w <= 0 || h <= 0)
         return;
 
-    updateSheet (currentLesson(), processorRef.currentStep.load());
+    // The lesson and step refresh last showed, not the ones the audio thread publishes
+    // now: refresh asked to repaint only where those differ from what was on screen
+    // before, so a frame drawn from a newer step would leave the rest of the window
+    // showing an older one until the next tick.
     const auto& lesson = sheet.lesson();
     const auto& step = sheet.step();
 
@@ -304,8 +320,8 @@ void CorvaneEditor::paint (juce::Graphics& g)
     // that with the current step drawn over it. The same code draws them in the same
     // order, and nothing of the step overlaps what comes later in the fixed part, so
     // the window looks exactly as if all of it were painted afresh. Most frames only
-    // copy the second picture; it is redrawn when the step changes, the first when
-    // the size, the lesson or the hand does.
+    // copy the second picture; where the step changed it is redrawn, all of it when
+    // the size, the scale, the lesson or the hand does, and the first with it.
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto toDevice = juce::AffineTransform::scale (scale);
     const LayerKey fixedKey { w, h, sheet.lessonIndex(), -1, scale, leftHandedButton.getToggleState() };
@@ -336,22 +352,20 @@ void CorvaneEditor::paint (juce::Graphics& g)
 
         juce::Graphics frame (frameLayer);
 
-        if (wholeFrame)
+        if (! wholeFrame)
         {
-            frame.drawImageAt (fixedLayer, 0, 0);
-        }
-        else
-        {
-            // Only where the step is drawn: the fretboard area, and the tab's caption and rows.
-            const auto tabStep = tabArea().withBottom (tabRowY (corvane::SheetText::tabRows - 1) + tabRowHeight);
-            juce::Graphics::ScopedSaveState restoring (frame);
+            // Only where the step it shows and the new one differ: everywhere else the
+            // picture already is the new step's. The step is drawn inside that too, as
+            // drawn again over itself its edges would darken.
             juce::RectangleList<int> changed;
-            changed.add (fretboardArea().transformedBy (toDevice).getSmallestIntegerContainer());
-            changed.add (tabStep.toFloat().transformedBy (toDevice).getSmallestIntegerContainer());
+
+            for (const auto& area : stepChange (lesson, frameLayerKey.step, frameKey.step))
+                changed.add (area.toFloat().transformedBy (toDevice).getSmallestIntegerContainer());
+
             frame.reduceClipRegion (changed);
-            frame.drawImageAt (fixedLayer, 0, 0);
         }
 
+        frame.drawImageAt (fixedLayer, 0, 0);
         frame.addTransform (toDevice);
         paintCurrentStep (frame, lesson, step);
         frameLayerKey = frameKey;
@@ -362,7 +376,6 @@ void CorvaneEditor::paint (juce::Graphics& g)
 
 void CorvaneEditor::paintCurrentStep (juce::Graphics& g, const corvane::Lesson& lesson, const corvane::Step& step) const
 {
-    const auto wf = static_cast<float> (getWidth());
     constexpr auto ellipsis = true;
 
     fretboard (g, fretboardArea(), lesson, step, Layer::current);
@@ -372,18 +385,13 @@ void CorvaneEditor::paintCurrentStep (juce::Graphics& g, const corvane::Lesson& 
     g.drawText (sheet.tabHeader(), tabArea().withHeight (20), juce::Justification::centredLeft, ellipsis);
 
     g.setFont (fonts.plain13);
-    const auto columnWidth = (wf - 130.0f) / static_cast<float> (corvane::SheetText::tabColumnsMax);
 
     for (int r = 0; r < corvane::SheetText::tabRows; ++r)
     {
-        const auto y = static_cast<float> (tabRowY (r));
-
         for (int c = 0; c < sheet.tabColumns(); ++c)
         {
             g.setColour (c == sheet.currentColumn() ? accent : muted);
-            g.drawText (sheet.tabCell (r, c),
-                        juce::Rectangle<float> (78.0f + static_cast<float> (c) * columnWidth, y, columnWidth, static_cast<float> (tabRowHeight)),
-                        juce::Justification::centred, ellipsis);
+            g.drawText (sheet.tabCell (r, c), tabCellArea (r, c), juce::Justification::centred, ellipsis);
         }
     }
 }
@@ -523,22 +531,20 @@ void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area, c
 
     for (int s = 0; s < corvane::FretboardGeometry::stringCount; ++s)
     {
-        const auto ys = board.stringY (s);
         const auto fret = step.frets[static_cast<size_t> (s)];
+        const auto box = board.marker (s, fret);
 
         if (fret < 0)
         {
             g.setColour (muted);
-            g.drawText (t.unplayedMark, juce::Rectangle<float> (area.getRight() - 25.0f, ys - 10.0f, 20.0f, 20.0f), juce::Justification::centred, ellipsis);
+            g.drawText (t.unplayedMark, box, juce::Justification::centred, ellipsis);
             continue;
         }
 
-        const auto cx = board.noteX (fret);
         g.setColour (accent);
-        dot (cx, ys, 24.0f);
+        g.fillEllipse (box);
         g.setColour (cream);
-        g.drawText (fret == 0 ? t.openMark : corvane::numberText (step.fingers[static_cast<size_t> (s)]),
-                    juce::Rectangle<float> (cx - 12.0f, ys - 12.0f, 24.0f, 24.0f), juce::Justification::centred, ellipsis);
+        g.drawText (fret == 0 ? t.openMark : corvane::numberText (step.fingers[static_cast<size_t> (s)]), box, juce::Justification::centred, ellipsis);
     }
 }
 
@@ -547,6 +553,64 @@ juce::Rectangle<int> CorvaneEditor::tabArea() const noexcept
 {
     // Inside the tab panel: the step caption at the top, the rows, the hint at the bottom.
     return { 42, 598, getWidth() - 84, 128 };
+}
+
+juce::Rectangle<float> CorvaneEditor::tabCellArea (int row, int column) const noexcept
+{
+    const auto columnWidth = (static_cast<float> (getWidth()) - 130.0f) / static_cast<float> (corvane::SheetText::tabColumnsMax);
+    return { 78.0f + static_cast<float> (column) * columnWidth, static_cast<float> (tabRowY (row)), columnWidth, static_cast<float> (tabRowHeight) };
+}
+
+juce::RectangleList<int> CorvaneEditor::stepChange (const corvane::Lesson& lesson, int from, int to) const
+{
+    juce::RectangleList<int> changed;
+
+    if (from == to)
+        return changed;
+
+    const auto count = static_cast<int> (lesson.steps.size());
+    const auto& before = lesson.steps[static_cast<size_t> (from)];
+    const auto& after = lesson.steps[static_cast<size_t> (to)];
+
+    // The caption names the step.
+    changed.add (tabArea().withHeight (20));
+
+    // A string's marker looks the same when it stays unplayed, stays open, or stays
+    // on its fret with the same finger; otherwise it leaves one place for another.
+    const corvane::FretboardGeometry board (fretboardArea(), leftHandedButton.getToggleState());
+
+    for (int s = 0; s < corvane::FretboardGeometry::stringCount; ++s)
+    {
+        const auto i = static_cast<size_t> (s);
+        const auto a = before.frets[i], b = after.frets[i];
+
+        if ((a < 0 && b < 0) || (a == b && (a == 0 || before.fingers[i] == after.fingers[i])))
+            continue;
+
+        changed.add (board.marker (s, a).getSmallestIntegerContainer());
+        changed.add (board.marker (s, b).getSmallestIntegerContainer());
+    }
+
+    // A column of the tab shows a step's frets, in the accent colour when it is the
+    // current one, or nothing past the lesson's end. Until the view scrolls only the
+    // highlight moves; once it does, every column shows another step, and only those
+    // that show the same frets as before stay as they were.
+    const auto viewBefore = corvane::SheetText::tabView (count, from), viewAfter = corvane::SheetText::tabView (count, to);
+    const auto frets = [&lesson] (corvane::SheetText::TabView view, int column) -> const std::array<std::int32_t, 6>*
+    { return column < view.columns ? &lesson.steps[static_cast<size_t> (view.first + column)].frets : nullptr; };
+
+    for (int c = 0; c < corvane::SheetText::tabColumnsMax; ++c)
+    {
+        const auto* a = frets (viewBefore, c);
+        const auto* b = frets (viewAfter, c);
+        const auto sameCells = a == b || (a != nullptr && b != nullptr && *a == *b);
+        const auto sameHighlight = (viewBefore.first + c == from) == (viewAfter.first + c == to);
+
+        if (! (sameCells && sameHighlight))
+            changed.add (tabCellArea (0, c).getUnion (tabCellArea (corvane::SheetText::tabRows - 1, c)).getSmallestIntegerContainer());
+    }
+
+    return changed;
 }
 
 juce::Rectangle<float> CorvaneEditor::fretboardArea() const noexcept

@@ -11,7 +11,7 @@
 
 /** The plug-in window: lesson chooser, transport buttons, toggles, sliders, and the
     painted lesson sheet with its fretboard, on which a press auditions a note. */
-class CorvaneEditor final : public juce::AudioProcessorEditor, private juce::Timer
+class CorvaneEditor final : public juce::AudioProcessorEditor, private juce::Timer, private juce::FocusChangeListener
 {
 public:
     explicit CorvaneEditor (CorvaneProcessor& owner);
@@ -25,12 +25,14 @@ public:
     /** Arrows step, Home resets, Space plays (standalone only); anything else goes on to the host. */
     bool keyPressed (const juce::KeyPress& key) override;
 
-    /** Follows outside changes of the lesson, updates the PLAY/PAUSE text and repaints;
-        what the 30 Hz timer does on every tick. */
+    /** Follows outside changes of the lesson, updates the PLAY/PAUSE text and repaints
+        what changed since the last call (nothing when nothing did); what the 30 Hz timer
+        does on every tick. */
     void refresh();
 
 private:
     void timerCallback() override;
+    void globalFocusChanged (juce::Component* focused) override;
 
     /** Refills the lesson list from the category filter, keeping a current lesson that passes it. */
     void rebuild();
@@ -54,6 +56,14 @@ private:
     /** Where the tab's caption, rows and hint stand, inside its panel. */
     juce::Rectangle<int> tabArea() const noexcept;
 
+    /** Where a cell of the tab is drawn, row 0 the high e string's, column 0 the first in view. */
+    juce::Rectangle<float> tabCellArea (int row, int column) const noexcept;
+
+    /** Where the pictures of two steps of a lesson differ, at the window's size and hand:
+        the caption, the markers that move and the tab's columns that change. Empty for
+        the same step. */
+    juce::RectangleList<int> stepChange (const corvane::Lesson& lesson, int from, int to) const;
+
     /** The lesson the window shows: the one the `lesson` parameter names, as its index in the catalogue. */
     int currentLesson() const;
 
@@ -68,6 +78,12 @@ private:
     void updateSheet (int lessonIndex, int stepIndex);
 
     CorvaneProcessor& processorRef;
+
+    // CORVANE_FULL_REPAINT=1 in the environment when the editor is made: every tick
+    // repaints the whole window, as before refresh repainted only what changed. Kept
+    // only so that scripts/bench-window can set the two side by side.
+    const bool repaintWholeWindow;
+
     corvane::LogoImage logo;
 
     juce::ComboBox categoryBox;
@@ -117,6 +133,9 @@ private:
     // At device resolution, opaque.
     juce::Image fixedLayer, frameLayer;
     LayerKey fixedLayerKey, frameLayerKey;
+
+    // What the last refresh put on screen (its scale left at 0: refresh never sees one).
+    LayerKey shown;
 
     corvane::SheetText sheet;
 

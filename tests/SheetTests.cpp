@@ -428,6 +428,7 @@ TEST (SheetCost, ARepaintOnTheSameStepOnlyCopiesAPicture)
     // allocations; a frame that has to draw none of them costs a handful.
     EXPECT_LT (paintOnce(), 20);
     h.processor->currentStep.store (4);
+    h.editor->refresh();
     EXPECT_GT (paintOnce(), 50) << "a new step is drawn";
     EXPECT_LT (paintOnce(), 20);
 }
@@ -445,6 +446,7 @@ TEST (SheetCost, AFullRepaintAtTheDefaultSizeIsCheap)
         for (int i = 0; i < 121; ++i)
         {
             h.processor->currentStep.store (stepEveryFrame ? i % 10 : 3);
+            h.editor->refresh();
             juce::Graphics g (image);
             const auto start = std::chrono::steady_clock::now();
             h.editor->paintEntireComponent (g, true);

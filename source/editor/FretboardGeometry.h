@@ -47,6 +47,19 @@ struct FretboardGeometry
     /** The line of a string, 0 the lowest, at the neck's bottom edge. */
     float stringY (int string) const noexcept { return neckBottom - static_cast<float> (string) * stringSpacing; }
 
+    /** Where a string's marker is drawn when it plays this fret: the dot with its finger
+        number (or O, open) on the note, or for an unplayed string (a negative fret) the x
+        beyond the neck's right end. Each lies inside its box. */
+    juce::Rectangle<float> marker (int string, int fret) const noexcept
+    {
+        const auto y = stringY (string);
+
+        if (fret < 0)
+            return { area.getRight() - 25.0f, y - 10.0f, 20.0f, 20.0f };
+
+        return { noteX (fret) - 12.0f, y - 12.0f, 24.0f, 24.0f };
+    }
+
     struct Press
     {
         int string, fret;

@@ -52,6 +52,12 @@ const Lesson& SheetText::lesson() const
 
 const Step& SheetText::step() const { return lesson().steps[static_cast<size_t> (shownStep)]; }
 
+SheetText::TabView SheetText::tabView (int stepCount, int step) noexcept
+{
+    const auto first = std::max (step - 5, 0);
+    return { first, std::min (tabColumnsMax, stepCount - first) };
+}
+
 bool SheetText::update (int lessonIndex, int stepIndex)
 {
     jassert (lessonIndex >= 0 && lessonIndex < static_cast<int> (lessons().size()));
@@ -77,8 +83,9 @@ bool SheetText::update (int lessonIndex, int stepIndex)
     header = "TAB / STEP " + juce::String (stepIndex + 1) + " OF " + juce::String (count) + " / " + juce::String (current.beats, 2) + " beats / "
              + (current.palmMute ? "PALM MUTE" : "RING / REST");
 
-    firstInView = std::max (stepIndex - 5, 0);
-    columns = std::min (tabColumnsMax, count - firstInView);
+    const auto view = tabView (count, stepIndex);
+    firstInView = view.first;
+    columns = view.columns;
 
     for (int r = 0; r < tabRows; ++r)
     {

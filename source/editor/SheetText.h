@@ -58,6 +58,15 @@ public:
     int tabColumns() const noexcept { return columns; }
     int currentColumn() const noexcept { return shownStep - firstInView; }
 
+    /** The steps the tab shows while a step of a lesson of this many steps is current:
+        from `first`, `columns` of them. */
+    struct TabView
+    {
+        int first, columns;
+    };
+
+    static TabView tabView (int stepCount, int step) noexcept;
+
     /** The painted sheet told in words: lesson, tuning, step and fingering. */
     const juce::String& description() const noexcept { return spoken; }
 
