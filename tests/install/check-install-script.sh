@@ -75,11 +75,6 @@ mkdir -p "$work/home"
 HOME=$work/home CORVANE_BUILD_DIR=$fresh "$root/scripts/install" --user >"$work/install-fresh.log" 2>&1 \
     || { tail -n 20 "$work/install-fresh.log"; fail "scripts/install --user into a new build folder"; }
 app="$fresh/Corvane_artefacts/Release/Standalone/Corvane! Corvane!" exporter=$fresh/corvane-export
-check_layout "$work/home" "$work/home/.local/bin/corvane-corvane" .local/bin .lv2 .vst3 .local/share
-[ ! -e "$work/home/lib" ] && [ ! -e "$work/home/bin" ] || fail "the user install also wrote the prefix layout"
+check_user_layout "$work/home"
 
-if [ $failures -gt 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "PASS: scripts/install builds what it installs, installs it whole or not at all"
+verdict "scripts/install builds what it installs, installs it whole or not at all"

@@ -31,11 +31,6 @@ check_layout "$work/stage/usr" /usr/bin/corvane-corvane bin lib/lv2 lib/vst3 sha
 
 echo "== cmake --install --component user --prefix <home>"
 cmake --install "$build" --component user --prefix "$work/home" >"$work/home.log"
-check_layout "$work/home" "$work/home/.local/bin/corvane-corvane" .local/bin .lv2 .vst3 .local/share
-[ ! -e "$work/home/lib" ] && [ ! -e "$work/home/bin" ] || fail "the user install also wrote the prefix layout"
+check_user_layout "$work/home"
 
-if [ $failures -gt 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "PASS: every install layout holds the app, corvane-export, both bundles, the desktop entry and its icon"
+verdict "every install layout holds the app, corvane-export, both bundles, the desktop entry and its icon"

@@ -54,3 +54,18 @@ check_layout() {
         LV2_PATH="$root/$lv2" lv2ls | grep -qx "$uri" || fail "lv2ls does not find the bundle in $root/$lv2"
     fi
 }
+
+# The per-user layout under a home, and nothing of the prefix layout beside it.
+check_user_layout() {
+    check_layout "$1" "$1/.local/bin/corvane-corvane" .local/bin .lv2 .vst3 .local/share
+    [ ! -e "$1/lib" ] && [ ! -e "$1/bin" ] || fail "the user install also wrote the prefix layout"
+}
+
+# Status 1 after any failure, else the PASS line given.
+verdict() {
+    if [ "$failures" -gt 0 ]; then
+        echo "$failures failure(s)"
+        exit 1
+    fi
+    echo "PASS: $1"
+}
