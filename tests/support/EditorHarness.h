@@ -20,6 +20,7 @@ struct EditorHarness
     explicit EditorHarness (juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Undefined)
         : processor (makeProcessor (wrapper))
     {
+        midi.ensureSize (CorvaneProcessor::maxMidiOutputBytes);
         processor->prepareToPlay (48000.0, 256);
         open();
     }
@@ -96,11 +97,12 @@ struct EditorHarness
     int lesson() const { return static_cast<int> (processor->value ("lesson")); }
     float bpm() const { return processor->value ("bpm"); }
 
-    /** One block on this thread, as the host's audio callback would run it. */
+    /** One block on this thread, as the host's audio callback would run it: into a MIDI
+        buffer kept from block to block, reserved as a host's is. */
     void block()
     {
         juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
+        midi.clear();
         processor->processBlock (buffer, midi);
     }
 
@@ -128,6 +130,7 @@ struct EditorHarness
 
     std::unique_ptr<CorvaneProcessor> processor;
     std::unique_ptr<CorvaneEditor> editor;
+    juce::MidiBuffer midi; // what block() hands the processor
 
 private:
     static std::unique_ptr<CorvaneProcessor> makeProcessor (juce::AudioProcessor::WrapperType wrapper)
