@@ -100,10 +100,7 @@ case $mode in
         sleep 2
         [ -z "$(find_window "$settings")" ] || fail "the settings opened again by themselves"
 
-        read -r x y < <(xdotool getwindowgeometry --shell "$window" | awk -F= '{ v[$1] = $2 } END { print v["X"], v["Y"] }')
-        read -r w h < <(xdotool getwindowgeometry --shell "$window" | awk -F= '{ v[$1] = $2 } END { print v["WIDTH"], v["HEIGHT"] }')
-        border=$(((w - editor_width) / 2))
-        x0=$((x + border)) y0=$((y + h - editor_height - border))
+        read -r x0 y0 < <(editor_origin "$window")
         button="100x38+$((x0 + 28))+$((y0 + 216))"
         xdotool mousemove 0 0
         sleep 0.3
