@@ -5,6 +5,8 @@
 // PLAY button makes and stopped by the processor itself at the end of the last pass.
 // Nothing here touches a file; corvane-export (main.cpp) and the tests share it.
 
+#include "Parameters.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -15,14 +17,17 @@
 
 namespace corvane::exporter
 {
-/** What is rendered: the lesson, the processor's parameters (plain values), the passes and the rate. */
+/** What is rendered: the lesson, the processor's parameters (plain values, by default
+    the parameters' own defaults), the passes and the rate. */
 struct Settings
 {
+    static float byDefault (const char* id) { return parameters::find (id).defaultValue; }
+
     int lesson = 0; // catalogue index
-    float bpm = 100.0f;
+    float bpm = byDefault (parameters::bpm);
     int loops = 1; // passes through the lesson
-    bool click = true, guitar = true;
-    float drive = 0.65f, volume = -9.0f;
+    bool click = byDefault (parameters::click) > 0.5f, guitar = byDefault (parameters::guitar) > 0.5f;
+    float drive = byDefault (parameters::drive), volume = byDefault (parameters::volume);
     double rate = 48000.0;
     double tailSeconds = 1.5; // after the end of the last pass
 };

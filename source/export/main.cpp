@@ -201,11 +201,6 @@ struct CommandLine
 CommandLine parse (int argc, char** argv)
 {
     CommandLine c;
-    const auto toggleDefault = [] (const char* id) { return ids::find (id).defaultValue > 0.5f; };
-    c.settings.click = toggleDefault (ids::click);
-    c.settings.guitar = toggleDefault (ids::guitar);
-    c.settings.drive = ids::find (ids::drive).defaultValue;
-    c.settings.volume = ids::find (ids::volume).defaultValue;
 
     std::vector<std::string> positional;
 
