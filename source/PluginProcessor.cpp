@@ -28,6 +28,19 @@ constexpr std::size_t midiEventBytes = sizeof (std::int32_t) + sizeof (std::uint
 // quadratic time). At 1000 Hz the busiest such block needs about 2.2 kB.
 constexpr double minimumSampleRate = 1000.0;
 
+/** An attribute's value as the framework's tree would hold it: an attribute written twice
+    counts by its last occurrence; one not written reads as empty. */
+juce::String lastAttribute (const juce::XmlElement& element, juce::StringRef name)
+{
+    juce::String value;
+
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (element.getAttributeName (i) == name)
+            value = element.getAttributeValue (i);
+
+    return value;
+}
+
 constexpr std::uint8_t normalVelocity = 110;
 constexpr std::uint8_t palmMuteVelocity = 95;
 
@@ -137,8 +150,8 @@ void CorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
-
+    // The parameters are read from the elements themselves: the framework's conversion to
+    // a tree would decode binary attributes and keep nothing more that is of use here.
     for (auto* p : getParameters())
     {
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
@@ -146,12 +159,12 @@ void CorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (parameter == nullptr)
             continue;
 
-        for (const auto& child : tree)
+        for (const auto* child : xml->getChildIterator())
         {
-            if (child.getProperty ("id").toString() != parameter->paramID)
+            if (lastAttribute (*child, "id") != parameter->paramID)
                 continue;
 
-            const auto text = corvane::withBoundedExponents (child.getProperty ("value").toString().toStdString());
+            const auto text = corvane::withBoundedExponents (lastAttribute (*child, "value").toStdString());
             const auto stored = juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())).getDoubleValue();
 
             // Skip what a float cannot hold, rather than let it become an infinity.

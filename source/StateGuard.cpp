@@ -33,18 +33,45 @@ private:
 };
 
 /** The framework's XML reader steps over a multi-byte character by its lead byte alone,
-    so a truncated or broken sequence can carry it past the end of the text. */
+    so a truncated or broken sequence can carry it past the end of the text. Checked as
+    RFC 3629 has it: no overlong form, no encoded surrogate, nothing above U+10FFFF, which
+    the second byte's range after each lead byte rules out. */
 bool isProperUtf8 (const Text& text) noexcept
 {
     for (std::int64_t i = 0; i < text.size();)
     {
         const auto lead = text[i];
-        const int extra = lead < 0x80 ? 0 : (lead >= 0xC2 && lead <= 0xDF) ? 1 : (lead >= 0xE0 && lead <= 0xEF) ? 2 : (lead >= 0xF0 && lead <= 0xF4) ? 3 : -1;
 
-        if (extra < 0 || i + extra >= text.size())
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int extra = 0;
+        std::uint8_t low = 0x80, high = 0xBF; // the range of the byte after the lead
+
+        if (lead >= 0xC2 && lead <= 0xDF)
+            extra = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+        {
+            extra = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;  // below: overlong
+            high = lead == 0xED ? 0x9F : 0xBF; // above: a surrogate
+        }
+        else if (lead >= 0xF0 && lead <= 0xF4)
+        {
+            extra = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;  // below: overlong
+            high = lead == 0xF4 ? 0x8F : 0xBF; // above: past U+10FFFF
+        }
+        else
             return false;
 
-        for (int k = 1; k <= extra; ++k)
+        if (i + extra >= text.size() || text[i + 1] < low || text[i + 1] > high)
+            return false;
+
+        for (int k = 2; k <= extra; ++k)
             if ((text[i + k] & 0xC0) != 0x80)
                 return false;
 
@@ -187,7 +214,9 @@ private:
                 return true;
             }
 
-            if (! hadSpace || ! name())
+            const auto nameStart = i;
+
+            if (! hadSpace || ! name() || isBinaryAttribute (nameStart))
                 return false;
 
             skipSpace();
@@ -201,6 +230,21 @@ private:
             if (! quotedValue())
                 return false;
         }
+    }
+
+    /** The framework's tree reader decodes an attribute named "base64:..." into a block
+        of the size its value states before reading the value itself, so a few bytes can
+        make it allocate gigabytes or throw. The writer uses the prefix only for binary
+        properties, which no parameter has. */
+    bool isBinaryAttribute (std::int64_t nameStart) const noexcept
+    {
+        static constexpr char prefix[] = "base64:";
+
+        for (std::int64_t k = 0; prefix[k] != 0; ++k)
+            if (text[nameStart + k] != static_cast<std::uint8_t> (prefix[k]))
+                return false;
+
+        return true;
     }
 
     bool quotedValue() noexcept
@@ -306,9 +350,16 @@ bool stateTextIsSafeToParse (const void* blob, int sizeInBytes) noexcept
     const auto* bytes = static_cast<const std::uint8_t*> (blob);
     const auto stored = static_cast<std::uint32_t> (bytes[4]) | static_cast<std::uint32_t> (bytes[5]) << 8 | static_cast<std::uint32_t> (bytes[6]) << 16
                         | static_cast<std::uint32_t> (bytes[7]) << 24;
-    const Text text (bytes + 8, std::min<std::int64_t> (stored, static_cast<std::int64_t> (sizeInBytes) - 8));
+    return xmlTextIsSafeToParse (bytes + 8, std::min<std::size_t> (stored, static_cast<std::size_t> (sizeInBytes) - 8));
+}
 
-    return isProperUtf8 (text) && Scan (text).run();
+bool xmlTextIsSafeToParse (const void* text, std::size_t sizeInBytes) noexcept
+{
+    if (text == nullptr)
+        return true;
+
+    const Text t (static_cast<const std::uint8_t*> (text), static_cast<std::int64_t> (sizeInBytes));
+    return isProperUtf8 (t) && Scan (t).run();
 }
 
 std::string withBoundedExponents (std::string s)

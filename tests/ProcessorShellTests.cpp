@@ -315,6 +315,8 @@ TEST_F (ProcessorShell, RestoreReadsChildrenByIdWithItsOwnRules)
         { "clamped into range", stateXml ("<PARAM id=\"bpm\" value=\"500\"/>"), "bpm", 120, 240 },
         { "snapped to the step", stateXml ("<PARAM id=\"bpm\" value=\"99.6\"/>"), "bpm", 120, 100 },
         { "last one wins", stateXml ("<PARAM id=\"bpm\" value=\"80\"/><PARAM id=\"bpm\" value=\"120\"/>"), "bpm", 60, 120 },
+        { "an attribute written twice counts by its last", stateXml ("<PARAM id=\"bpm\" value=\"80\" value=\"130\"/>"), "bpm", 60, 130 },
+        { "text between children", stateXml ("\n  <PARAM id=\"bpm\" value=\"90\"/>\n  some text\n"), "bpm", 60, 90 },
         { "any tag", stateXml ("<WHATEVER id=\"bpm\" value=\"70\"/>"), "bpm", 120, 70 },
         { "nested ignored", stateXml ("<GROUP><PARAM id=\"bpm\" value=\"70\"/></GROUP>"), "bpm", 120, 120 },
         { "id is case-sensitive", stateXml ("<PARAM id=\"BPM\" value=\"70\"/>"), "bpm", 120, 120 },

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -457,6 +459,35 @@ namespace
 // Hosts restore from worker threads with small stacks.
 constexpr std::size_t hostWorkerStack = 256 * 1024;
 
+/** Caps the child's address space a little above what it uses, so that a restore that
+    asks for gigabytes fails in the child instead of passing on a machine that has them.
+    The sanitizers reserve terabytes of shadow memory up front and catch such requests
+    themselves, so their builds run without the cap. */
+void limitAddressSpace()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return;
+ #endif
+#endif
+    long pages = 0;
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose (statm);
+    }
+    if (pages <= 0)
+        std::_Exit (4);
+
+    const auto headroom = rlim_t { 512 } << 20;
+    const rlimit limit { static_cast<rlim_t> (pages) * static_cast<rlim_t> (sysconf (_SC_PAGESIZE)) + headroom, RLIM_INFINITY };
+    if (setrlimit (RLIMIT_AS, &limit) != 0)
+        std::_Exit (4);
+}
+
 /** Restores a blob the way a host's worker thread would, and exits 0 when the outcome is
     the expected one: taken (playback stopped, bpm read from the blob) or refused (nothing
     changed). Meant for a death test's child, so a crash or an endless parse (ended by the
@@ -464,6 +495,7 @@ constexpr std::size_t hostWorkerStack = 256 * 1024;
 [[noreturn]] void restoreOnAWorkerThreadAndExit (const std::vector<std::uint8_t>& blob, bool expectTaken)
 {
     alarm (20);
+    limitAddressSpace();
 
     struct Job
     {
@@ -525,6 +557,12 @@ TEST (HostileStateDeathTest, BlobsThatBreakTheXmlReaderAreRefusedBeforeIt)
         { "value ending in &#x", "<CORVANE_CORVANE>" + param + "<P v=\"&#x" },
         // About 320 bytes of the worker's stack for every level.
         { "deep nesting", "<CORVANE_CORVANE>" + param + repeated ("<a>", 6000) + repeated ("</a>", 6000) + "</CORVANE_CORVANE>" },
+        // The tree reader allocates the size a binary attribute states before its value:
+        // a negative one throws, a large one takes gigabytes, one named "value" sets the tempo.
+        { "binary attribute of size -1", "<CORVANE_CORVANE><PARAM id=\"bpm\" value=\"60\" base64:x=\"-1.\"/></CORVANE_CORVANE>" },
+        { "binary attribute of 2 GB", "<CORVANE_CORVANE><PARAM id=\"bpm\" value=\"60\" base64:x=\"2147483647.\"/></CORVANE_CORVANE>" },
+        { "binary value", "<CORVANE_CORVANE><PARAM id=\"bpm\" value=\"60\" base64:value=\"200000000.\"/></CORVANE_CORVANE>" },
+        { "binary attribute of the root", "<CORVANE_CORVANE base64:a=\"-1.\">" + param + "</CORVANE_CORVANE>" },
     };
 
     for (const auto& [name, text] : cases)

@@ -76,6 +76,16 @@ TEST (StateGuard, RefusesWhatTheWriterNeverEmits)
                                             return s;
                                         }() },
         { "broken UTF-8", root + "\xe2\x82" + end },
+        // RFC 3629's edges: each one byte past what a proper sequence may hold.
+        { "overlong two bytes", root + "\xc1\xbf" + end },
+        { "overlong three bytes", root + "\xe0\x80\x80" + end },
+        { "overlong four bytes", root + "\xf0\x8f\xbf\xbf" + end },
+        { "encoded surrogate", root + "\xed\xa0\x80" + end },
+        { "past U+10FFFF", root + "\xf4\x90\x80\x80" + end },
+        { "lead byte past F4", root + "\xf5\x80\x80\x80" + end },
+        { "binary attribute", root + "<PARAM id=\"bpm\" value=\"100\" base64:x=\"-1.\"/>" + end },
+        { "binary value", root + "<PARAM id=\"bpm\" base64:value=\"200000000.\"/>" + end },
+        { "binary attribute of the root", "<CORVANE_CORVANE base64:a=\"2147483647.\">" + end },
     };
 
     for (const auto& c : cases)
@@ -85,11 +95,12 @@ TEST (StateGuard, RefusesWhatTheWriterNeverEmits)
 TEST (StateGuard, PassesWhatTheWriterEmits)
 {
     const std::string cases[] {
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n" + root + "<PARAM id=\"bpm\" value=\"87.0\"/>" + end,
-        "  <?xml version=\"1.0\"?>" + root + end,
-        root + "<P v='single &amp; &lt;&gt;&quot;&apos;' w=\"&#10;&#x1F3B8;&#1114111;\"/>" + end,
-        root + "text &amp; more > less\r\n" + end,
-        nested (8),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n" + root + "<PARAM id=\"bpm\" value=\"87.0\"/>" + end, "  <?xml version=\"1.0\"?>" + root + end,
+        root + "<P v='single &amp; &lt;&gt;&quot;&apos;' w=\"&#10;&#x1F3B8;&#1114111;\"/>" + end, root + "text &amp; more > less\r\n" + end, nested (8),
+        // The first and last characters of each UTF-8 length, and around the surrogates.
+        root + "<P v=\"\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf\"/>" + end,
+        // Only the prefix itself makes an attribute binary.
+        root + "<P base64=\"1\" xbase64:y=\"-1.\" Base64:z=\"-1.\"/>" + end,
         "", // nothing to parse: the framework refuses it itself
     };
 
