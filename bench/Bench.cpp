@@ -223,6 +223,7 @@ struct Results
     std::vector<double> blockFloor; // per block of the run: its shortest time over all passes
     std::vector<bool> chordBlocks;
     Series repaintSmall, repaintLarge;
+    std::vector<std::pair<const char*, Series>> flood; // each case's block time, per round
     Series processorCreation, editorCreation;
     double coldProcessor = -1.0, coldEditor = -1.0, firstRepaint = -1.0;
 };
@@ -292,6 +293,73 @@ void renderChordRun (const Options& options, Results& results)
 }
 
 void runWorstBlock (const Options& options, Results& results)
+// ===========================================================================
+// MIDI floods: a block of 512 samples under thousands of incoming note-ons
+// ===========================================================================
+
+/** Appends a note-on at a position no earlier than the buffer's last: the framework's
+    addEvent looks for its place from the start, which takes minutes for 100,000 events.
+    Written in the buffer's own layout (position, size, bytes). */
+void appendInOrder (juce::MidiBuffer& midi, int note, int position)
+{
+    const std::uint8_t bytes[] { 0x90, static_cast<std::uint8_t> (note), 100 };
+    const auto size = static_cast<std::uint16_t> (sizeof (bytes));
+    std::uint8_t event[sizeof (std::int32_t) + sizeof (std::uint16_t) + sizeof (bytes)];
+    const auto at = static_cast<std::int32_t> (position);
+    std::memcpy (event, &at, sizeof (at));
+    std::memcpy (event + sizeof (at), &size, sizeof (size));
+    std::memcpy (event + sizeof (at) + sizeof (size), bytes, sizeof (bytes));
+    for (const auto byte : event)
+        midi.data.add (byte);
+}
+
+void runFlood (const Options& options, Results& results)
+{
+    constexpr int blockSize = 512;
+    struct Case
+    {
+        const char* name;
+        int noteOns;
+        bool spread; // over every sample of the block, or all at its first
+    };
+    static constexpr Case cases[] { { "10,000 note-ons over the block", 10000, true },
+                                    { "10,000 note-ons at one sample", 10000, false },
+                                    { "100,000 note-ons over the block", 100000, true },
+                                    { "100,000 note-ons at one sample", 100000, false } };
+
+    if (results.flood.empty())
+        for (const auto& c : cases)
+            results.flood.emplace_back (c.name, Series {});
+
+    for (std::size_t k = 0; k < std::size (cases); ++k)
+    {
+        const auto& c = cases[k];
+        juce::MidiBuffer flood;
+        flood.ensureSize (static_cast<std::size_t> (c.noteOns) * 16);
+        for (int i = 0; i < c.noteOns; ++i)
+            appendInOrder (flood, 28 + i % 60, c.spread ? static_cast<int> (static_cast<std::int64_t> (i) * blockSize / c.noteOns) : 0);
+        check (flood.getNumEvents() == c.noteOns, "flood: the MIDI buffer does not hold the events written");
+
+        // The flood block among ordinary ones, its fastest of a few tries: the block's own cost.
+        EngineHost host (blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (static_cast<std::size_t> (flood.data.size()) + 4096);
+        auto fastest = 1.0e9;
+        for (int attempt = 0; attempt < (options.quick ? 1 : 5); ++attempt)
+        {
+            midi = flood;
+            const auto start = Clock::now();
+            host.processor.processBlock (host.buffer, midi);
+            fastest = std::min (fastest, secondsSince (start));
+            midi.clear();
+            host.processor.processBlock (host.buffer, midi);
+        }
+
+        check (finiteAndSounding (host.buffer), "flood: the block after the flood is silent or not finite");
+        results.flood[k].second.add (fastest);
+    }
+}
+
 {
     // The run is short, so each round renders it a few times: more chances for
     // every block to be timed once without an interruption.
@@ -501,6 +569,14 @@ void report (const Options& options, const Results& r)
     }
 
     if (! r.repaintSmall.empty())
+    if (! r.flood.empty())
+    {
+        const auto deadline = 512.0 / sampleRate;
+        std::printf ("MIDI flood: one 512-sample block at 48 kHz (%.2f ms), each at its fastest try\n", deadline * 1e3);
+        for (const auto& [name, series] : r.flood)
+            row (name, series.min() * 1e3, series.median() * 1e3, "ms");
+    }
+
     {
         const auto share = [] (double t) { return 100.0 * t * 30.0; };
         std::printf ("editor: one full repaint into an image\n");
@@ -529,7 +605,7 @@ void report (const Options& options, const Results& r)
 
 void usage()
 {
-    std::puts ("usage: CorvaneBench [--quick] [--rounds N] [--seconds S] [--section engine|peer|worst|editor|startup] [--baseline]\n"
+    std::puts ("usage: CorvaneBench [--quick] [--rounds N] [--seconds S] [--section engine|peer|worst|flood|editor|startup] [--baseline]\n"
                "       CorvaneBench --callgrind [--seconds S] [--section engine|peer] [--baseline]\n"
                "  --quick      one short round of every section; fails only if a section breaks\n"
                "  --baseline   the engine's 128-bit loops even on a processor with AVX2\n"
@@ -622,6 +698,8 @@ int main (int argc, char** argv)
             if (wanted ("worst"))
                 runWorstBlock (options, results);
             if (wanted ("editor"))
+            if (wanted ("flood"))
+                runFlood (options, results);
                 runEditor (options, results);
             if (wanted ("startup"))
                 runStartup (results);

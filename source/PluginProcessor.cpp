@@ -76,6 +76,7 @@ CorvaneProcessor::CorvaneProcessor()
     volumeSource = source (ids::volume);
 
     wideVectors = corvane::dsp::processorHasAvx2();
+    tuneNotes();
 
     // Also here, not only in prepareToPlay: a host may process before preparing.
     midiOut.ensureSize (midiOutReserveBytes);
@@ -258,6 +259,7 @@ void CorvaneProcessor::prepareToPlay (double newSampleRate, int)
     muteDecay = decays.mute;
     clickDecay = corvane::dsp::clickDecayAt (sampleRate);
     toneCoefficient = corvane::dsp::toneCoefficientAt (sampleRate);
+    tuneNotes();
 
     midiOut.ensureSize (midiOutReserveBytes);
 
@@ -393,7 +395,7 @@ void CorvaneProcessor::handleIncoming (const juce::MidiMessageMetadata& event) n
     const auto data2 = static_cast<int> (event.data[2] & 0x7F);
 
     if (status == 0x90 && data2 > 0)
-        trigger (data1, false);
+        triggerIncoming (data1);
     else if (status == 0x80 || status == 0x90)
         releaseNote (data1);
     else if (status == 0xB0 && (data1 == 123 || data1 == 120))
@@ -524,6 +526,7 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto beatsPerSample = static_cast<double> (settings.bpm) / (sampleRate * 60.0);
 
     startBlock (settings, playingAtStart, pendingStep.exchange (-1));
+    incomingPlucksLeft = incomingPluckBudget (numSamples);
 
     const corvane::dsp::OutputRun output { clickOn, settings.guitar, preGain, targetGain, toneCoefficient, clickDecay };
     auto event = midiMessages.cbegin();
@@ -553,6 +556,7 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         j = end;
     }
 
+    excitePendingPlucks(); // none outlives its block, whatever reads the voices next
     midiMessages.clear();
     midiMessages.addEvents (midiOut, 0, -1, 0);
 
@@ -568,15 +572,67 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 // Voice bank
 // ===========================================================================
 
+int CorvaneProcessor::quietestVoice() const noexcept
+{
+    int chosen = 0;
+
+    for (int v = 1; v < numVoices; ++v)
+        if (voices[static_cast<std::size_t> (v)].amplitude < voices[static_cast<std::size_t> (chosen)].amplitude)
+            chosen = v;
+
+    return chosen;
+}
+
 void CorvaneProcessor::trigger (int note, bool palmMuted) noexcept
 {
-    auto* chosen = &voices[0];
+    const auto v = static_cast<std::size_t> (quietestVoice());
+    pluckPending[v] = false; // replaced: its noise was passed over when it was started
+    corvane::dsp::pluck (voices[v], note, palmMuted, sampleRate, noiseState, wideVectors);
+}
 
-    for (auto& voice : voices)
-        if (voice.amplitude < chosen->amplitude)
-            chosen = &voice;
+void CorvaneProcessor::triggerIncoming (int note) noexcept
+{
+    const auto v = static_cast<std::size_t> (quietestVoice());
 
-    corvane::dsp::pluck (*chosen, note, palmMuted, sampleRate, noiseState, wideVectors);
+    // Replacing a pluck that has not sounded yet costs nothing more; any other takes a
+    // pluck of the block's budget, and past it the note-on is not played at all.
+    if (! pluckPending[v])
+    {
+        if (incomingPlucksLeft == 0)
+            return;
+
+        --incomingPlucksLeft;
+    }
+
+    corvane::dsp::startNote (voices[v], note, false, noteDelays[static_cast<std::size_t> (note)]);
+    pendingNoise[v] = noiseState;
+    corvane::dsp::skipPluck (noiseState);
+    pluckPending[v] = true;
+    anyPluckPending = true;
+}
+
+void CorvaneProcessor::excitePendingPlucks() noexcept
+{
+    if (! anyPluckPending)
+        return;
+
+    anyPluckPending = false;
+
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        if (! pluckPending[v])
+            continue;
+
+        pluckPending[v] = false;
+        auto state = pendingNoise[v];
+        corvane::dsp::excite (voices[v].line, state, wideVectors);
+    }
+}
+
+void CorvaneProcessor::tuneNotes() noexcept
+{
+    for (std::size_t note = 0; note < noteDelays.size(); ++note)
+        noteDelays[note] = corvane::dsp::delayOf (static_cast<int> (note), sampleRate);
 }
 
 float CorvaneProcessor::sample() noexcept
@@ -588,6 +644,7 @@ float CorvaneProcessor::sample() noexcept
 
 void CorvaneProcessor::renderVoices (float* mix, int numSamples) noexcept
 {
+    excitePendingPlucks();
     std::fill (mix, mix + numSamples, 0.0f);
 
     // Voice after voice over the whole run, so each sample still sums the voices

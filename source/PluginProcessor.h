@@ -8,6 +8,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -70,6 +71,10 @@ public:
 
     /** Starts a note on the quietest voice. */
     void trigger (int note, bool palmMuted) noexcept;
+
+    /** The most incoming note-ons a block of n samples plucks: enough for any playing and
+        any MIDI file, few enough that a flood of note-ons cannot stall the host. */
+    static constexpr int incomingPluckBudget (int numSamples) noexcept { return std::max (2 * numVoices, numSamples / 64); }
 
     /** Advances every sounding voice by one sample and returns their mix. */
     float sample() noexcept;
@@ -143,6 +148,20 @@ private:
     void restartFrom (double newPosition) noexcept;
 
     void handleIncoming (const juce::MidiMessageMetadata& event) noexcept;
+
+    // An incoming note-on starts its voice at once but fills the voice's line only when the
+    // bank next renders, so that one replaced before it sounds costs no pluck; each keeps
+    // the noise it would have taken, so the sound is the same as plucking it at once.
+    int quietestVoice() const noexcept;
+    void triggerIncoming (int note) noexcept;
+    void excitePendingPlucks() noexcept;
+
+    std::array<std::uint32_t, numVoices> pendingNoise {};
+    std::array<bool, numVoices> pluckPending {};
+    bool anyPluckPending = false;
+    int incomingPlucksLeft = 0;
+    std::array<double, 128> noteDelays {}; // each note's tuning at the current rate
+    void tuneNotes() noexcept;
 
     /** One sample of sequencing; true when it played through with a step active, false
         when nothing is sequenced (an unplayable lesson, a lesson end without loop, a pause). */

@@ -470,3 +470,44 @@ TEST (EngineEquivalence, PluckNoiseIsTheSerialXorshiftSequenceFromAnyState)
         EXPECT_EQ (std::memcmp (line.data(), expected.data(), sizeof (expected)), 0) << "from state " << state;
     }
 }
+
+// A flood of note-ons at a few sample positions: only the last of each voice's plucks
+// is ever heard, so only those fill a line; the others still take their share of the
+// noise, and the sound is the one plucking every one of them in turn makes.
+TEST (EngineEquivalence, AFloodOfNoteOnsSoundsAsPluckingEachInTurn)
+{
+    CorvaneProcessor p;
+    ReferenceEngine r;
+    p.prepareToPlay (48000.0, 512);
+    r.prepare (48000.0, p.readSettings());
+
+    juce::MidiBuffer flood;
+    std::mt19937 random (21);
+    for (int k = 0; k < 3000; ++k)
+    {
+        const auto at = k < 2000 ? 0 : 300; // a full bank at each: the whole budget of the block
+        const std::uint8_t on[] { 0x90, static_cast<std::uint8_t> (random() % 128), static_cast<std::uint8_t> (1 + random() % 127) };
+        flood.addEvent (on, 3, at);
+        if (k % 7 == 0)
+        {
+            const std::uint8_t off[] { 0x80, static_cast<std::uint8_t> (random() % 128), 0 };
+            flood.addEvent (off, 3, at);
+        }
+    }
+
+    juce::AudioBuffer<float> fast (2, 512), slow (2, 512);
+    for (int b = 0; b < 6; ++b)
+    {
+        auto fastMidi = b == 0 ? flood : juce::MidiBuffer();
+        auto slowMidi = fastMidi;
+        r.block (p.readSettings(), slow, slowMidi);
+        p.processBlock (fast, fastMidi);
+
+        for (int i = 0; i < 512; ++i)
+            ASSERT_TRUE (sameBits (fast.getSample (0, i), slow.getSample (0, i))) << "block " << b << ", sample " << i;
+    }
+
+    EXPECT_EQ (p.noiseState, r.noiseState) << "every note-on took its share of the noise";
+    for (std::size_t v = 0; v < p.voices.size(); ++v)
+        EXPECT_EQ (std::memcmp (p.voices[v].line.data(), r.voices[v].line.data(), sizeof (Voice::line)), 0) << "voice " << v;
+}

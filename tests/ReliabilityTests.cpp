@@ -866,6 +866,69 @@ TEST (RealTime, TheBusiestBlockFitsTheBuffersHostsReserve)
     }
 }
 
+// A misbehaving controller or a broken MIDI file can send thousands of note-ons in a
+// block. Each pluck fills a 4096-sample line, so a block plucks a bounded number of
+// incoming notes; those past it are not played (what sounds keeps sounding), and the
+// next block has its own.
+TEST (RealTime, AFloodOfIncomingNoteOnsPlucksAtMostTheBlocksBudget)
+{
+    constexpr int n = 512;
+    const auto budget = CorvaneProcessor::incomingPluckBudget (n);
+    ASSERT_EQ (budget, 2 * CorvaneProcessor::numVoices);
+    EXPECT_EQ (CorvaneProcessor::incomingPluckBudget (8192), 128) << "a long block gets a budget in proportion";
+
+    CorvaneProcessor p;
+    p.prepareToPlay (48000.0, n);
+    juce::AudioBuffer<float> audio (2, n);
+
+    const auto noteOn = [] (juce::MidiBuffer& midi, int note, int at)
+    {
+        const std::uint8_t on[] { 0x90, static_cast<std::uint8_t> (note), 100 };
+        midi.addEvent (on, 3, at);
+    };
+    const auto voiceOf = [&p] (int note)
+    {
+        for (const auto& v : p.voices)
+            if (v.note == note)
+                return &v;
+        return static_cast<const Voice*> (nullptr);
+    };
+
+    // The budget's worth at distinct samples all sound; one more in the same block does not.
+    juce::MidiBuffer midi;
+    for (int k = 0; k < budget; ++k)
+        noteOn (midi, 30 + k, k);
+    noteOn (midi, 100, 200);
+    p.processBlock (audio, midi);
+
+    for (int k = budget - CorvaneProcessor::numVoices + 1; k < budget; ++k)
+        ASSERT_NE (voiceOf (30 + k), nullptr) << "note " << 30 + k;
+    EXPECT_EQ (voiceOf (100), nullptr) << "the note past the budget was played";
+
+    midi.clear();
+    noteOn (midi, 101, 0);
+    p.processBlock (audio, midi);
+    ASSERT_NE (voiceOf (101), nullptr);
+    EXPECT_GT (voiceOf (101)->amplitude, 0.5f) << "the next block's budget was not renewed";
+
+    // 10,000 note-ons in a block: nothing allocated, the sound within the limits (the
+    // benchmark times such blocks).
+    juce::MidiBuffer flood;
+    flood.ensureSize (10000 * 16);
+    std::mt19937 random (5);
+    for (int k = 0; k < 10000; ++k)
+        noteOn (flood, static_cast<int> (random() % 128), k * n / 10000);
+    {
+        ScopedAllocationCount count;
+        if (ScopedAllocationCount::available())
+        {
+            EXPECT_EQ (count.allocations(), 0);
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        ASSERT_TRUE (std::isfinite (audio.getSample (0, i)) && std::abs (audio.getSample (0, i)) <= 0.98f) << i;
+}
+
 #if defined(__has_feature)
  #if __has_feature(realtime_sanitizer)
 // Proof that the sanitizer watches processBlock in this build: a host MIDI buffer with

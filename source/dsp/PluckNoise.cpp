@@ -86,6 +86,7 @@ struct ByteTables
 };
 
 constexpr ByteTables streamJump = ByteTables::of (xorshiftSteps (streamLength));
+constexpr ByteTables pluckJump = ByteTables::of (xorshiftSteps (pluckLength));
 
 #if defined(__GNUC__)
 // Streams side by side in vector registers (GCC and Clang vector extensions).
@@ -240,6 +241,8 @@ void excite (std::array<float, pluckLength>& line, std::uint32_t& state, bool wi
 
     state = streams.back();
 }
+
+void skipPluck (std::uint32_t& state) noexcept { state = pluckJump (state); }
 
 bool processorHasAvx2() noexcept
 {

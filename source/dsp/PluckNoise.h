@@ -35,6 +35,10 @@ constexpr std::uint32_t xorshift (std::uint32_t state) noexcept
     where processorHasAvx2() says so); the values are the same either way. */
 void excite (std::array<float, pluckLength>& line, std::uint32_t& state, bool wide) noexcept;
 
+/** Moves `state` on as excite() would, without filling a line: a few table lookups in
+    place of 4096 steps, for a pluck that is replaced before it sounds. */
+void skipPluck (std::uint32_t& state) noexcept;
+
 /** True where this processor runs the AVX2 loops. */
 bool processorHasAvx2() noexcept;
 } // namespace corvane::dsp

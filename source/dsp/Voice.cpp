@@ -87,18 +87,26 @@ __attribute__ ((target ("avx2"))) float ringStretchAvx2 (const float* from, floa
 #endif
 } // namespace
 
-void pluck (Voice& voice, int note, bool palmMuted, double sampleRate, std::uint32_t& noiseState, bool wide) noexcept
+double delayOf (int note, double sampleRate) noexcept
+{
+    const auto frequency = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+    return std::max (std::min (sampleRate / frequency - averagingFilterDelay, maxDelay), minDelay);
+}
+
+void startNote (Voice& voice, int note, bool palmMuted, double delay) noexcept
 {
     voice.writeIndex = 0;
     voice.note = note;
     voice.previous = 0.0f;
-
-    const auto frequency = 440.0 * std::pow (2.0, (note - 69) / 12.0);
-    voice.delay = std::max (std::min (sampleRate / frequency - averagingFilterDelay, maxDelay), minDelay);
+    voice.delay = delay;
     voice.amplitude = 1.0f;
     voice.released = false;
     voice.palmMuted = palmMuted;
+}
 
+void pluck (Voice& voice, int note, bool palmMuted, double sampleRate, std::uint32_t& noiseState, bool wide) noexcept
+{
+    startNote (voice, note, palmMuted, delayOf (note, sampleRate));
     excite (voice.line, noiseState, wide);
 }
 

@@ -42,6 +42,12 @@ struct VoiceDecays
     }
 };
 
+/** The loop length in samples that tunes a voice to the note, clamped to the line. */
+double delayOf (int note, double sampleRate) noexcept;
+
+/** Everything of a pluck but the line's noise: the note, its tuning, a full envelope. */
+void startNote (Voice& voice, int note, bool palmMuted, double delay) noexcept;
+
 /** Starts a note on a voice: the line filled with the next pluck of the shared noise. */
 void pluck (Voice& voice, int note, bool palmMuted, double sampleRate, std::uint32_t& noiseState, bool wide) noexcept;
 
