@@ -10,6 +10,7 @@
 // nearest to the machine's real cost. Instruction counts under callgrind are the
 // repeatable figures.
 
+#include "JuceCompat.h"
 #include "Peer.h"
 #include "PluginProcessor.h"
 
@@ -222,8 +223,8 @@ struct Results
     Series worstBlock;              // the longest block of each round, preemptions and all
     std::vector<double> blockFloor; // per block of the run: its shortest time over all passes
     std::vector<bool> chordBlocks;
-    Series repaintSmall, repaintLarge;
     std::vector<std::pair<const char*, Series>> flood; // each case's block time, per round
+    Series repaintSmall, repaintLarge;
     Series processorCreation, editorCreation;
     double coldProcessor = -1.0, coldEditor = -1.0, firstRepaint = -1.0;
 };
@@ -292,7 +293,6 @@ void renderChordRun (const Options& options, Results& results)
     results.worstBlock.add (worst);
 }
 
-void runWorstBlock (const Options& options, Results& results)
 // ===========================================================================
 // MIDI floods: a block of 512 samples under thousands of incoming note-ons
 // ===========================================================================
@@ -360,6 +360,7 @@ void runFlood (const Options& options, Results& results)
     }
 }
 
+void runWorstBlock (const Options& options, Results& results)
 {
     // The run is short, so each round renders it a few times: more chances for
     // every block to be timed once without an interruption.
@@ -375,9 +376,9 @@ struct EditorHost
 {
     EditorHost()
         : processor (std::make_unique<CorvaneProcessor>()),
-          editor (processor->createEditorIfNeeded())
+          editor (corvane::compat::createActiveEditor (*processor))
     {
-        check (editor != nullptr, "editor: createEditorIfNeeded returned nothing");
+        check (editor != nullptr, "editor: the processor made no editor");
     }
 
     ~EditorHost()
@@ -445,7 +446,7 @@ void runStartup (Results& results)
     const auto processorTime = secondsSince (start);
 
     start = Clock::now();
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (corvane::compat::createActiveEditor (*processor));
     const auto editorTime = secondsSince (start);
     check (editor != nullptr, "start-up: no editor");
 
@@ -568,7 +569,6 @@ void report (const Options& options, const Results& r)
         row ("longest block of a pass, interruptions too", percent (r.worstBlock.min()), percent (r.worstBlock.median()), "%");
     }
 
-    if (! r.repaintSmall.empty())
     if (! r.flood.empty())
     {
         const auto deadline = 512.0 / sampleRate;
@@ -577,6 +577,7 @@ void report (const Options& options, const Results& r)
             row (name, series.min() * 1e3, series.median() * 1e3, "ms");
     }
 
+    if (! r.repaintSmall.empty())
     {
         const auto share = [] (double t) { return 100.0 * t * 30.0; };
         std::printf ("editor: one full repaint into an image\n");
@@ -697,9 +698,9 @@ int main (int argc, char** argv)
                 runPeer (options, results);
             if (wanted ("worst"))
                 runWorstBlock (options, results);
-            if (wanted ("editor"))
             if (wanted ("flood"))
                 runFlood (options, results);
+            if (wanted ("editor"))
                 runEditor (options, results);
             if (wanted ("startup"))
                 runStartup (results);

@@ -1,55 +1,78 @@
 #pragma once
 
-// The few places where JUCE 7 and JUCE 8 differ for this product.
+// The places where the JUCE versions this product builds against differ for it: Debian 12's
+// 7.0.5, Debian 13's 8.0.6, upstream 8.0.12, Debian unstable's 9.0.4. Each switch names the
+// release that brought the API it turns to, so a version in between takes the right side.
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <memory>
 
+/** True when the JUCE being compiled against is major.minor.build or later. */
+#define CORVANE_JUCE_AT_LEAST(major, minor, build)                                                                                                             \
+ (JUCE_MAJOR_VERSION > (major)                                                                                                                                 \
+  || (JUCE_MAJOR_VERSION == (major) && (JUCE_MINOR_VERSION > (minor) || (JUCE_MINOR_VERSION == (minor) && JUCE_BUILDNUMBER >= (build)))))
+
 namespace corvane::compat
 {
 /** The default sans-serif face at a height and style (juce::Font::bold, ...).
-    JUCE 8 measures heights by "portable" metrics unless told otherwise; the legacy
-    ones keep text the same size on both versions. */
+    FontOptions (8.0.0) measures heights by "portable" metrics unless told otherwise, and
+    the old constructors are deprecated from then on; the legacy metrics keep text the
+    same size on every version. */
 inline juce::Font font (float height, int style = juce::Font::plain)
 {
-#if JUCE_MAJOR_VERSION >= 8
+#if CORVANE_JUCE_AT_LEAST(8, 0, 0)
     return juce::Font (juce::FontOptions (height, style).withMetricsKind (juce::TypefaceMetricsKind::legacy));
 #else
     return juce::Font (height, style);
 #endif
 }
 
-/** Width of a single line of text in a font, in pixels. */
+/** Width of a single line of text in a font, in pixels. 8.0.2 moved the measuring to
+    GlyphArrangement and deprecated Font's own. */
 inline float stringWidth (const juce::Font& f, const juce::String& text)
 {
-#if JUCE_MAJOR_VERSION >= 8
+#if CORVANE_JUCE_AT_LEAST(8, 0, 2)
     return juce::GlyphArrangement::getStringWidth (f, text);
 #else
     return f.getStringWidthFloat (text);
 #endif
 }
+
 /** Hands a plug-in format to a host's format manager, which owns it from then on
-    (JUCE 8 takes a unique_ptr and deprecates the raw pointer). */
+    (8.0.11 takes a unique_ptr and deprecates the raw pointer). */
 template <typename Manager, typename Format>
 void addPluginFormat (Manager& manager, std::unique_ptr<Format> format)
 {
-#if JUCE_MAJOR_VERSION >= 8
+#if CORVANE_JUCE_AT_LEAST(8, 0, 11)
     manager.addFormat (std::move (format));
 #else
     manager.addFormat (format.release());
 #endif
 }
 
+/** The processor's editor, made and registered as its active one, as a host opens it;
+    nullptr when one is open already. The caller owns it and calls editorBeingDeleted()
+    before deleting it. 8.0.13 renamed createEditorIfNeeded(), which 9 deprecates. */
+inline juce::AudioProcessorEditor* createActiveEditor (juce::AudioProcessor& processor)
+{
+#if CORVANE_JUCE_AT_LEAST(8, 0, 13)
+    return processor.createEditorAndMakeActive();
+#else
+    return processor.createEditorIfNeeded();
+#endif
+}
+
 /** A WAV writer on a stream, which it owns from then on; nullptr (and the stream gone)
-    if the format refuses the settings. 32 bits are IEEE float, fewer PCM. JUCE 8 takes
-    the settings as options and deprecates the list of arguments. */
+    if the format refuses the settings. 32 bits are IEEE float, fewer PCM. 8.0.9 takes
+    the settings as AudioFormatWriterOptions and deprecates the list of arguments. */
 inline std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr<juce::OutputStream> stream, double sampleRate, int channels, int bitsPerSample,
                                                                  bool floatingPoint)
 {
     juce::WavAudioFormat wav;
-#if JUCE_MAJOR_VERSION >= 8
+#if CORVANE_JUCE_AT_LEAST(8, 0, 9)
     using Format = juce::AudioFormatWriterOptions::SampleFormat;
     const auto options = juce::AudioFormatWriterOptions {}
                              .withSampleRate (sampleRate)
@@ -58,7 +81,7 @@ inline std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr
                              .withSampleFormat (floatingPoint ? Format::floatingPoint : Format::integral);
     return wav.createWriterFor (stream, options);
 #else
-    // JUCE 7 writes every 32-bit file as float, and no other.
+    // Before the options, every 32-bit file is float, and no other.
     if (floatingPoint != (bitsPerSample == 32))
         return nullptr;
 

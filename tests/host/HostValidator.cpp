@@ -16,15 +16,21 @@
 
 #include <X11/Xlib.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -666,7 +672,7 @@ TEST (HostValidation, EditorOpensShownOffScreenAndClosesWhileAudioRuns)
 
     for (int round = 0; round < 4; ++round)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+        std::unique_ptr<juce::AudioProcessorEditor> editor (corvane::compat::createActiveEditor (*p));
         ASSERT_NE (editor, nullptr);
         EXPECT_GT (editor->getWidth(), 0);
         EXPECT_GT (editor->getHeight(), 0);
@@ -712,7 +718,7 @@ bool clickOnScreen (juce::Point<int> where)
     message starts it (a state restore even stops it). */
 std::unique_ptr<juce::AudioProcessorEditor> pressPlay (juce::AudioPluginInstance& p, Renderer& r)
 {
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (corvane::compat::createActiveEditor (p));
     if (editor == nullptr)
     {
         ADD_FAILURE() << "no editor";
@@ -882,6 +888,275 @@ TEST (HostValidation, HostileMidiInOnlyWellFormedNotesOut)
 
     editor.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}
+
+// ===========================================================================
+// Saved states that lie to the format's own wrapper
+// ===========================================================================
+//
+// The framework's LV2 or VST3 wrapper reads a state before the plug-in's own
+// setStateInformation sees it: the LV2 wrapper decodes its "<size>.<base64>" string, the
+// VST3 wrapper cuts its private block off the end by the size the block states. A session
+// or preset file can say anything there. Each case restores into a fresh instance in a
+// death test's child, from a worker thread with a small stack, under an address-space cap:
+// a crash, an abort, an allocation of gigabytes or a restore that never ends fails the case.
+
+constexpr std::size_t hostWorkerStack = 256 * 1024;
+
+/** Caps the address space a little above what the process uses now, so that a restore that
+    asks for gigabytes fails here as it would on a machine without them. The sanitizers
+    reserve terabytes of shadow memory and catch such requests themselves. */
+bool limitAddressSpace()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return true;
+ #endif
+#endif
+    long pages = 0;
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose (statm);
+    }
+    if (pages <= 0)
+        return false;
+
+    const auto headroom = rlim_t { 512 } << 20;
+    const rlimit limit { static_cast<rlim_t> (pages) * static_cast<rlim_t> (sysconf (_SC_PAGESIZE)) + headroom, RLIM_INFINITY };
+    return setrlimit (RLIMIT_AS, &limit) == 0;
+}
+
+using Values = std::vector<std::pair<juce::String, float>>;
+
+/** Values a host sets before it saves, all of them away from the defaults; the output level
+    is left alone so that the chord after a restore is loud enough to hear either way. */
+const Values changedValues { { "lesson", lessonNormalised (9) }, { "bpm", 0.75f }, { "loop", 0.0f }, { "click", 0.0f }, { "drive", 0.8f } };
+
+/** A host state saved by an instance with changedValues set (and one block rendered). */
+juce::MemoryBlock stateWithChangedValues()
+{
+    auto p = open();
+    if (p == nullptr)
+        return {};
+    p->prepareToPlay (48000.0, 512);
+    for (const auto& [id, v] : changedValues)
+        setNormalised (*p, id, v);
+    Renderer r (*p, 512);
+    r.block (512);
+
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    return state;
+}
+
+/** For a death test's child: a fresh instance takes `state` from a worker thread while this
+    thread serves the message loop (the VST3 host locks the message thread for a restore);
+    then a chord must sound within bounds, the parameters in `expected` read their values
+    and every other parameter its default. Exits 0 when all is so, 1 with the reasons on
+    standard error when not; the alarm ends a restore that does not return. */
+[[noreturn]] void restoreInAFreshInstanceAndExit (const juce::MemoryBlock& state, const Values& expected)
+{
+    alarm (60);
+    auto p = open();
+    if (p == nullptr)
+        std::_Exit (3);
+    p->prepareToPlay (48000.0, 512);
+    if (! limitAddressSpace())
+        std::_Exit (4);
+
+    struct Job
+    {
+        juce::AudioPluginInstance& plugin;
+        const juce::MemoryBlock& state;
+        std::atomic<bool> done { false };
+    } job { *p, state };
+
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstacksize (&attributes, hostWorkerStack);
+    pthread_t worker;
+    const auto restore = [] (void* arg) -> void*
+    {
+        auto& j = *static_cast<Job*> (arg);
+        j.plugin.setStateInformation (j.state.getData(), static_cast<int> (j.state.getSize()));
+        j.done = true;
+        return nullptr;
+    };
+    if (pthread_create (&worker, &attributes, restore, &job) != 0)
+        std::_Exit (5);
+    pthread_attr_destroy (&attributes);
+    while (! job.done.load())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    pthread_join (worker, nullptr);
+
+    // A few blocks first: an LV2 host learns the values only from what the plug-in reports.
+    Renderer r (*p, 512);
+    const auto notes = chord();
+    for (int b = 0; b < 40; ++b)
+        r.block (512, b == 4 ? &notes : nullptr);
+
+    juce::String problems;
+    for (auto* param : p->getParameters())
+    {
+        auto wanted = param->getDefaultValue();
+        for (const auto& [id, v] : expected)
+            if (parameter (*p, id) == param)
+                wanted = v;
+        if (std::abs (param->getValue() - wanted) > 0.006f)
+            problems << param->getName (32) << " reads " << param->getValue() << " instead of " << wanted << "\n";
+    }
+    if (r.firstProblem.isNotEmpty())
+        problems << r.firstProblem << "\n";
+    if (r.loudest < 0.01f)
+        problems << "a chord made no sound (peak " << r.loudest << ")\n";
+
+    std::fputs (problems.toRawUTF8(), stderr);
+    std::fflush (stderr);
+    std::_Exit (problems.isEmpty() ? 0 : 1);
+}
+
+// --- LV2: the wrapper's state string ---------------------------------------
+
+/** The LV2 host's state is the Turtle text of an LV2 preset (lilv's); the wrapper's string
+    is the value of its one state property, whose key ends in "StateString". The parameters
+    travel in that string alone: the preset's port values are the host's own two ports. */
+struct Lv2State
+{
+    juce::String before, value, after;
+
+    juce::MemoryBlock with (const juce::String& newValue) const
+    {
+        const auto text = before + newValue + after;
+        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    }
+};
+
+Lv2State lv2State (const juce::MemoryBlock& hostState)
+{
+    const auto text = hostState.toString();
+    const auto key = text.indexOf ("StateString>");
+    const auto quote = key < 0 ? -1 : text.indexOfChar (key, '"');
+    const auto endQuote = quote < 0 ? -1 : text.indexOfChar (quote + 1, '"');
+    if (endQuote < 0)
+        return {};
+    return { text.substring (0, quote + 1), text.substring (quote + 1, endQuote), text.substring (endQuote) };
+}
+
+TEST (HostValidationDeathTest, Lv2StateStringsWithImpossibleSizesLeaveTheDefaults)
+{
+    if (! isLv2())
+        GTEST_SKIP() << "the LV2 wrapper's string: run with the LV2 bundle";
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    const auto saved = lv2State (stateWithChangedValues());
+    ASSERT_TRUE (saved.value.containsChar ('.')) << "no wrapper string in the saved state";
+    const auto body = saved.value.fromFirstOccurrenceOf (".", false, false);
+
+    // The harness itself: the saved string carries the values into a fresh instance.
+    EXPECT_EXIT (restoreInAFreshInstanceAndExit (saved.with (saved.value), changedValues), ::testing::ExitedWithCode (0), "");
+
+    // The decoder allocates the size before the '.' (read as a 32-bit int) before the rest.
+    const std::pair<const char*, juce::String> cases[] {
+        { "size -1: the allocation throws out of the LV2 callback", "-1." },
+        { "size -1 before the saved text", "-1." + body },
+        { "2147483647: 2 GB", "2147483647." },
+        { "4294967295: -1 once read into an int", "4294967295." },
+        { "twenty nines: 1.6 GB once read into an int", "99999999999999999999." },
+        { "a size with nothing after the dot", "100." },
+        { "no size", body },
+    };
+
+    for (const auto& [name, value] : cases)
+        EXPECT_EXIT (restoreInAFreshInstanceAndExit (saved.with (value), {}), ::testing::ExitedWithCode (0), "") << name;
+}
+
+// --- VST3: the wrapper's private block --------------------------------------
+
+/** The component state inside a VST3 host state (JUCE's hosting keeps it as base64 in XML). */
+juce::MemoryBlock vst3ComponentState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock component;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize())))
+        if (auto* child = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (child->getAllSubText());
+    return component;
+}
+
+juce::MemoryBlock vst3HostStateWith (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        return {};
+    auto* child = xml->getChildByName ("IComponent");
+    child->deleteAllTextElements();
+    child->addTextElement (component.toBase64Encoding());
+
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*xml, result);
+    return result;
+}
+
+TEST (HostValidationDeathTest, Vst3PrivateBlocksLargerThanTheStateLeaveTheDefaults)
+{
+    if (isLv2())
+        GTEST_SKIP() << "the VST3 wrapper's private block: run with the VST3 bundle";
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    // The wrapper's layout: the plug-in's bytes, a zero size field, the block, the block's
+    // size (64 bits, little-endian) and "JUCEPrivateData".
+    constexpr std::size_t identifier = 15, sizeField = 8;
+    const auto saved = stateWithChangedValues();
+    const auto component = vst3ComponentState (saved);
+    ASSERT_GT (component.getSize(), identifier + 2 * sizeField);
+    const auto* bytes = static_cast<const char*> (component.getData());
+    ASSERT_EQ (std::string (bytes + component.getSize() - identifier, identifier), "JUCEPrivateData");
+
+    const auto blockSizeAt = component.getSize() - identifier - sizeField;
+    const auto withStatedBlockSize = [&] (std::uint64_t stated)
+    {
+        auto lying = component;
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (stated);
+        lying.copyFrom (&littleEndian, static_cast<int> (blockSizeAt), sizeof (littleEndian));
+        return vst3HostStateWith (saved, lying);
+    };
+
+    // The harness itself: the state as saved carries the values into a fresh instance.
+    EXPECT_EXIT (restoreInAFreshInstanceAndExit (vst3HostStateWith (saved, component), changedValues), ::testing::ExitedWithCode (0), "");
+
+    // The most the block can hold: everything in front of its two size fields.
+    const auto room = static_cast<std::uint64_t> (component.getSize() - identifier - 2 * sizeField);
+    const std::pair<const char*, std::uint64_t> cases[] {
+        { "one byte more than there is room for", room + 1 },
+        { "200 bytes more: the block starts in front of the buffer", room + 200 },
+        { "0x10000000: far outside the buffer", 0x10000000u },
+        { "2^64 - 1", ~std::uint64_t {} },
+    };
+
+    for (const auto& [name, stated] : cases)
+        EXPECT_EXIT (restoreInAFreshInstanceAndExit (withStatedBlockSize (stated), {}), ::testing::ExitedWithCode (0), "") << name;
+
+    {   // PROBE
+        std::uint64_t actual = 0;
+        std::memcpy (&actual, bytes + blockSizeAt, 8);
+        const auto productBytes = component.getSize() - identifier - sizeField - actual - sizeField;
+        for (const auto& blockText : { std::string ("JUCEPrivateData\0\x00\x04\xff\xff\xff\x7f", 22), std::string ("JUCEPrivateData\0\x04\xff\xff\xff\x7f", 21), std::string ("JUCEPrivateData\0\x01\x06" "Bypass\0\x04\xff\xff\xff\x7f\x06", 31) })
+        {
+            juce::MemoryOutputStream out;
+            out.write (bytes, productBytes);
+            out.writeInt64 (0);
+            out.write (blockText.data(), blockText.size());
+            out.writeInt64 (static_cast<juce::int64> (blockText.size()));
+            out << "JUCEPrivateData";
+            EXPECT_EXIT (restoreInAFreshInstanceAndExit (vst3HostStateWith (saved, out.getMemoryBlock()), changedValues), ::testing::ExitedWithCode (0), "") << "probe " << blockText.size();
+        }
+    }
+    // Nothing but the wrapper's trailer: no room even for the block's two size fields.
+    const juce::MemoryBlock trailerAlone (bytes + blockSizeAt, identifier + sizeField);
+    EXPECT_EXIT (restoreInAFreshInstanceAndExit (vst3HostStateWith (saved, trailerAlone), {}), ::testing::ExitedWithCode (0), "") << "the trailer alone";
 }
 } // namespace
 

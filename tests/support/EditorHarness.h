@@ -3,6 +3,7 @@
 // Drives the editor with no display: a processor, an editor on it, and the
 // controls found the way a user sees them (by their text, or in window order).
 
+#include "JuceCompat.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -30,7 +31,7 @@ struct EditorHarness
     void open()
     {
         // As hosts do, so the processor knows its editor.
-        editor.reset (dynamic_cast<CorvaneEditor*> (processor->createEditorIfNeeded()));
+        editor.reset (dynamic_cast<CorvaneEditor*> (corvane::compat::createActiveEditor (*processor)));
         EXPECT_NE (editor, nullptr);
     }
 
