@@ -525,6 +525,12 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto targetGain = settings.targetGain();
     const auto beatsPerSample = static_cast<double> (settings.bpm) / (sampleRate * 60.0);
 
+    if (wasBypassed)
+    {
+        wasBypassed = false;
+        restartFrom (position);
+    }
+
     startBlock (settings, playingAtStart, pendingStep.exchange (-1));
     incomingPlucksLeft = incomingPluckBudget (numSamples);
 
@@ -566,6 +572,25 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     const auto& clock = activeClock();
     currentStep.store (playing.load() ? std::max (activeStep, 0) : clock.stepAt (position));
+}
+
+void CorvaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) CORVANE_NONBLOCKING
+{
+    buffer.clear();
+    midiOut.clear();
+    silence (midiOut, 0);
+
+    for (auto& voice : voices)
+        voice.amplitude = 0.0f;
+
+    pluckPending.fill (false);
+    anyPluckPending = false;
+    clickLevel = 0.0f;
+    wasBypassed = true;
+
+    // Nothing of the host's MIDI passes: unbypassed, it only ever plays the guitar.
+    midiMessages.clear();
+    midiMessages.addEvents (midiOut, 0, -1, 0);
 }
 
 // ===========================================================================

@@ -33,6 +33,12 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) CORVANE_NONBLOCKING override;
     using AudioProcessor::processBlock;
+
+    /** A host's bypass: the notes the MIDI output holds end at the block's first sample and
+        the voices fall silent; the lesson stays where it was and the step that holds it
+        starts afresh once the bypass ends, as after a jump. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) CORVANE_NONBLOCKING override;
+    using AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -85,6 +91,7 @@ public:
     int activeStep = -1;
     int lastBeat = -1;
     bool wasPlaying = false;
+    bool wasBypassed = false;
     bool stepReleased = false;
     int lastAudition = -1;
     std::array<bool, 128> notesOn {};

@@ -228,6 +228,40 @@ TEST (Sequencer, PauseKeepsThePositionAndResumeRestartsTheStep)
     EXPECT_NEAR (static_cast<double> (ons.back().sample - resumedAt), static_cast<double> (beat100 / 2), 1.0);
 }
 
+// A host's bypass must not leave a note hanging on the MIDI output: it ends what is held
+// at once, passes nothing of its own, and the lesson takes up the step it was in.
+TEST (Sequencer, BypassEndsTheNotesAtOnceAndTheStepRestartsAfterIt)
+{
+    EngineRig rig;
+    startLesson (rig, phrygian, 100.0f);
+    rig.render (beat100 + beat100 / 2, 64); // halfway through the second step; its note sounds
+
+    const auto bypassedAt = rig.clock;
+    juce::MidiBuffer hostNotes;
+    hostNotes.addEvent (juce::MidiMessage::noteOn (1, 60, static_cast<std::uint8_t> (100)), 3);
+    EXPECT_EQ (rig.block (64, &hostNotes, true), "");
+    for (int b = 0; b < 40; ++b)
+        EXPECT_EQ (rig.block (64, &hostNotes, true), "");
+
+    EXPECT_EQ (rig.eventsAt (bypassedAt), (std::vector<MidiEvent> { off (bypassedAt, 41) }));
+    EXPECT_TRUE (std::none_of (rig.events.begin(), rig.events.end(), [&] (const MidiEvent& e) { return e.sample > bypassedAt; }))
+        << "a bypassed block sent MIDI of its own or passed the host's";
+    for (std::int64_t i = bypassedAt; i < rig.clock; ++i)
+        ASSERT_EQ (rig.audio[0][static_cast<std::size_t> (i)], 0.0f) << "sound while bypassed, at " << i;
+    for (const auto& v : rig.processor.voices)
+        EXPECT_LT (v.amplitude, 1e-5f);
+
+    // Back from the bypass: the second step again from the position it had, with its click.
+    const auto resumedAt = rig.clock;
+    rig.render (beat100, 64);
+    EXPECT_EQ (rig.eventsAt (resumedAt), (std::vector<MidiEvent> { on (resumedAt, 41) }));
+    EXPECT_GT (rig.loudest, 0.0f);
+    const auto ons = rig.noteOns();
+    EXPECT_EQ (ons.back().note, 43);
+    EXPECT_NEAR (static_cast<double> (ons.back().sample - resumedAt), static_cast<double> (beat100 / 2), 1.0) << "the lesson moved on while bypassed";
+    EXPECT_EQ (rig.allocations, 0);
+}
+
 TEST (Sequencer, ResumingPastTheGateStartsAndEndsTheNotesInOneSample)
 {
     EngineRig rig;

@@ -44,7 +44,7 @@ void EngineRig::render (std::int64_t total, int blockSize, const std::function<v
     }
 }
 
-std::string EngineRig::block (int n, const juce::MidiBuffer* extra)
+std::string EngineRig::block (int n, const juce::MidiBuffer* extra, bool bypassed)
 {
     buffer.setSize (buffer.getNumChannels(), n, false, false, true);
     midi.clear();
@@ -60,7 +60,10 @@ std::string EngineRig::block (int n, const juce::MidiBuffer* extra)
 
     {
         ScopedAllocationCount count;
-        processor.processBlock (buffer, midi);
+        if (bypassed)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
         allocations += count.allocations();
     }
 

@@ -64,9 +64,10 @@ public:
     /** Renders `total` samples in blocks of `blockSize`; `beforeBlock` may change requests or parameters. */
     void render (std::int64_t total, int blockSize, const std::function<void (std::int64_t)>& beforeBlock = {});
 
-    /** One block of n samples (n may be 0), with `extra` MIDI coming in at its start; returns
-        this block's first bad sample (not finite, subnormal or beyond the output limit), if any. */
-    std::string block (int n, const juce::MidiBuffer* extra = nullptr);
+    /** One block of n samples (n may be 0), with `extra` MIDI coming in at its start, or one
+        the host bypasses; returns this block's first bad sample (not finite, subnormal or
+        beyond the output limit), if any. */
+    std::string block (int n, const juce::MidiBuffer* extra = nullptr, bool bypassed = false);
 
     void play (bool on = true) { processor.playing.store (on); }
 
