@@ -449,6 +449,9 @@ void CorvaneProcessor::endLesson (bool loop, int sampleIndex) noexcept
         position = 0.0;
         activeStep = -1;
         clickLevel = 0.0f;
+
+        if (afterLessonEnd != nullptr)
+            afterLessonEnd (*this);
     }
 }
 

@@ -78,6 +78,11 @@ public:
     /** Starts a note on the quietest voice. */
     void trigger (int note, bool palmMuted) noexcept;
 
+    /** Called on the audio thread the moment a lesson without loop has ended and stored
+        `playing` false, before anything reads it again: where an editor's PLAY may land.
+        Lets a test put the store exactly there; null in the product. */
+    void (*afterLessonEnd) (CorvaneProcessor&) noexcept = nullptr;
+
     /** The most incoming note-ons a block of n samples plucks: enough for any playing and
         any MIDI file, few enough that a flood of note-ons cannot stall the host. */
     static constexpr int incomingPluckBudget (int numSamples) noexcept { return std::max (2 * numVoices, numSamples / 64); }

@@ -961,6 +961,10 @@ TEST (RealTimeDeathTest, TheSanitizerStopsAnAllocationInsideProcessBlock)
 // keeps pressing PLAY. The window between two reads is a few nanoseconds, so no single
 // lesson end is sure to hit it; tens of thousands of them do, and the sanitizer builds
 // check each for a read outside the lesson's steps.
+// PLAY pressed in the editor at the very moment a lesson without loop ends: between the
+// end's store of `playing` and the audio thread's next read of it. A thread racing the
+// audio thread hits that instant only now and then, so the end calls the test's stand-in
+// for the editor right there, in every block.
 TEST (Concurrency, PlayPressedAsALessonWithoutLoopEnds)
 {
     constexpr int lesson = 0; // "Iron pulse": a last step of one beat
@@ -972,55 +976,44 @@ TEST (Concurrency, PlayPressedAsALessonWithoutLoopEnds)
 
     CorvaneProcessor p;
     startPlaying (p, rate, size, lesson, 240.0f, false);
-
-    std::atomic<bool> stop { false };
-    std::thread editor (
-        [&]
-        {
-            while (! stop.load (std::memory_order_relaxed))
-                p.playing.store (true);
-        });
+    static std::atomic<int> ends { 0 };
+    ends = 0;
+    p.afterLessonEnd = [] (CorvaneProcessor& processor) noexcept
+    {
+        ++ends;
+        processor.playing.store (true);
+    };
 
     EngineRig host (p, size);
     NoteRules rules (record, rate, 240.0);
-    long endsWithPlayPressed = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);
-    long b = 0;
+    constexpr int blocks = 200;
 
-    for (; b < 200'000 && std::chrono::steady_clock::now() < deadline; ++b)
+    for (int b = 0; b < blocks; ++b)
     {
         p.pendingStep.store (last);
         const auto start = host.clock;
         const auto problem = host.block (size);
         rules.check (host.midi, start);
 
-        // A note-on past the block's start is a step begun after the lesson ended in it: PLAY
-        // landed between the end's store of false and the very next read of `playing`.
-        for (const auto e : host.midi)
-            if (e.samplePosition > 0 && e.data[0] == 0x90)
-            {
-                ++endsWithPlayPressed;
-                break;
-            }
-
+        // The lesson ended inside the block and, PLAY pressed right then, began again in it.
+        const auto restarted =
+            std::any_of (host.midi.begin(), host.midi.end(), [] (const juce::MidiMessageMetadata& e) { return e.samplePosition > 0 && e.data[0] == 0x90; });
         const auto step = p.currentStep.load();
-        if (! problem.empty() || ! rules.problem.empty() || step < 0 || step > last)
+        if (! problem.empty() || ! rules.problem.empty() || step < 0 || step > last || ! restarted)
         {
-            ADD_FAILURE() << "block " << b << ": " << problem << rules.problem << " step " << step;
+            ADD_FAILURE() << "block " << b << ": " << problem << rules.problem << " step " << step << (restarted ? "" : ", no restart after the end");
             break;
         }
     }
 
-    stop = true;
-    editor.join();
+    EXPECT_EQ (ends.load(), blocks);
+    p.afterLessonEnd = nullptr;
     p.playing = false;
     host.block (64);
     rules.check (host.midi, host.clock - 64);
     EXPECT_EQ (rules.problem, "");
     EXPECT_EQ (rules.held(), 0);
     EXPECT_EQ (nonFiniteEngineState (p), "");
-    EXPECT_GT (endsWithPlayPressed, 0) << "PLAY never landed right at a lesson end in " << b << " blocks";
-    std::printf ("play pressed as the lesson ended: %ld of %ld blocks\n", endsWithPlayPressed, b);
 }
 
 TEST (Concurrency, AudioEditorAndAutomationThreadsTogether)
