@@ -2,12 +2,15 @@
 // ticks. (Its files against the processor's own render: tests/export/check_export.py.)
 
 #include "export/Export.h"
+#include "JuceCompat.h"
 #include "LessonClock.h"
 #include "Lessons.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,34 @@ juce::MidiFile fileOf (const Result& r, const Settings& s, bool withClick)
     EXPECT_TRUE (file.readFrom (in));
     return file;
 }
+/** The size a file written through it would have: the furthest byte written. */
+class FileSize final : public juce::OutputStream
+{
+public:
+    explicit FileSize (std::int64_t& sizeInBytes)
+        : size (sizeInBytes)
+    {}
+
+    void flush() override {}
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = newPosition;
+        return true;
+    }
+
+    bool write (const void*, size_t bytes) override
+    {
+        position += static_cast<juce::int64> (bytes);
+        size = std::max (size, static_cast<std::int64_t> (position));
+        return true;
+    }
+
+private:
+    std::int64_t& size;
+    juce::int64 position = 0;
+};
 } // namespace
 
 // A step's notes start on its beat, whatever the rate: the sample the processor starts
@@ -105,4 +136,84 @@ TEST (Export, ClickTrackRestartsWithEachPass)
             EXPECT_EQ (e->message.getChannel(), 10);
         }
     }
+}
+
+// What the export weighs against the free space before it renders: never less than the
+// files the render then writes, and over by no more than a frame a pass and the WAV's pad
+// byte (a bound that doubled would refuse renders that fit).
+TEST (Export, ProjectedWavSizeHoldsTheFileTheRenderWrites)
+{
+    struct Case
+    {
+        int lesson;
+        float bpm;
+        int loops;
+        double rate;
+        int bits;
+        double tail;
+    };
+
+    const Case cases[] {
+        { 0, 100.0f, 1, 48000.0, 24, 1.5 },  { 13, 93.0f, 3, 44100.0, 32, 0.0 },  // 7.5 beats: the passes end between samples
+        { 8, 240.0f, 5, 22050.0, 16, 0.25 }, { 12, 40.0f, 1, 192000.0, 32, 0.1 }, // the longest lesson at the slowest tempo
+        { 10, 137.0f, 4, 96000.0, 24, 0.0 }, { 4, 211.0f, 7, 88200.0, 16, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Settings s;
+        s.lesson = c.lesson;
+        s.bpm = c.bpm;
+        s.loops = c.loops;
+        s.rate = c.rate;
+        s.tailSeconds = c.tail;
+
+        const auto channels = 2;
+        std::int64_t bytes = 0;
+        auto writer = corvane::compat::createWavWriter (std::make_unique<FileSize> (bytes), s.rate, channels, c.bits, c.bits == 32);
+        ASSERT_NE (writer, nullptr);
+
+        const auto r = corvane::exporter::render (s, [&] (const juce::AudioBuffer<float>& block)
+                                                  { return writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()); });
+        ASSERT_TRUE (r.complete);
+        writer.reset();
+
+        const auto bound = corvane::exporter::wavBytesAtMost (s, channels, c.bits, c.bits == 32);
+        const auto slack = static_cast<std::uint64_t> (channels * c.bits / 8 * (s.loops + 1) + 1);
+        const auto what = corvane::lessons()[static_cast<std::size_t> (c.lesson)].title + ", " + std::to_string (c.loops) + " passes at "
+                          + std::to_string (c.rate) + " Hz, " + std::to_string (c.bits) + " bits";
+
+        EXPECT_LE (r.length, corvane::exporter::longestLength (s)) << what;
+        EXPECT_LE (static_cast<std::uint64_t> (bytes), bound) << what;
+        EXPECT_LE (bound, static_cast<std::uint64_t> (bytes) + slack) << what;
+    }
+}
+
+// Every lesson's notes, with and without the click track: the MIDI file's bound comes
+// from the lesson before the render, so each lesson's steps are a case of their own.
+TEST (Export, ProjectedMidiSizeHoldsEveryLessonsFile)
+{
+    for (int lesson = 0; lesson < static_cast<int> (corvane::lessons().size()); ++lesson)
+        for (const auto loops : { 1, 3 })
+        {
+            Settings s;
+            s.lesson = lesson;
+            s.bpm = 240.0f;
+            s.loops = loops;
+            s.rate = 22050.0;
+            s.tailSeconds = 0.0;
+            const auto r = renderOf (s);
+
+            for (const auto withClick : { false, true })
+            {
+                juce::MemoryOutputStream out;
+                ASSERT_TRUE (corvane::exporter::midiFile (r, s, withClick).writeTo (out, 1));
+                const auto bound = corvane::exporter::midiBytesAtMost (s, withClick);
+                const auto what = corvane::lessons()[static_cast<std::size_t> (lesson)].title + ", " + std::to_string (loops) + " passes"
+                                  + (withClick ? " and the click" : "");
+
+                EXPECT_LE (out.getDataSize(), bound) << what;
+                EXPECT_LT (bound, 3 * out.getDataSize()) << what; // a message is 7 bytes at most and 3 at least
+            }
+        }
 }

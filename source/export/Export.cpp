@@ -1,5 +1,6 @@
 #include "Export.h"
 
+#include "JuceCompat.h"
 #include "LessonClock.h"
 #include "Lessons.h"
 #include "Parameters.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -14,6 +16,8 @@ namespace corvane::exporter
 {
 namespace
 {
+constexpr const char* clickTrackName = "Click";
+
 const corvane::Lesson& lessonAt (int index) { return corvane::lessons().at (static_cast<std::size_t> (index)); }
 
 std::int64_t tailSamples (const Settings& settings) { return static_cast<std::int64_t> (std::llround (settings.tailSeconds * settings.rate)); }
@@ -71,6 +75,79 @@ std::int64_t expectedLength (const Settings& settings)
 {
     const auto seconds = settings.loops * lessonBeats (settings.lesson) * 60.0 / static_cast<double> (settings.bpm);
     return static_cast<std::int64_t> (std::ceil (seconds * settings.rate)) + tailSamples (settings);
+}
+
+std::int64_t longestLength (const Settings& settings) { return expectedLength (settings) + settings.loops; }
+
+namespace
+{
+/** Keeps nothing, and counts how far a writer wrote. */
+class Extent final : public juce::OutputStream
+{
+public:
+    explicit Extent (std::int64_t& furthestByte)
+        : furthest (furthestByte)
+    {}
+
+    void flush() override {}
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = newPosition;
+        return true;
+    }
+
+    bool write (const void*, size_t size) override
+    {
+        position += static_cast<juce::int64> (size);
+        furthest = std::max (furthest, static_cast<std::int64_t> (position));
+        return true;
+    }
+
+private:
+    std::int64_t& furthest;
+    juce::int64 position = 0;
+};
+} // namespace
+
+std::uint64_t wavBytesAtMost (const Settings& settings, int channels, int bitsPerSample, bool floatingPoint)
+{
+    // The header of a file of no frames is the header of any: the writer pads it to the
+    // size of the one a file past 4 GB needs, and rewrites it in place at the end.
+    std::int64_t header = 0;
+    compat::createWavWriter (std::make_unique<Extent> (header), settings.rate, channels, bitsPerSample, floatingPoint).reset();
+
+    const auto frameBytes = static_cast<std::uint64_t> (channels) * static_cast<std::uint64_t> (bitsPerSample / 8);
+    const auto padding = 1; // the data chunk padded to an even length
+    return static_cast<std::uint64_t> (header) + frameBytes * static_cast<std::uint64_t> (longestLength (settings)) + padding;
+}
+
+std::uint64_t midiBytesAtMost (const Settings& settings, bool withClick)
+{
+    // The processor sends a note-on for each fretted string of a step and a note-off for
+    // each note it holds: at most two messages a fret. The click track has a note-on and
+    // a note-off on each beat the pass starts, a whole or a part of one.
+    const auto& lesson = lessonAt (settings.lesson);
+    std::uint64_t frets = 0;
+    for (const auto& step : lesson.steps)
+        frets += static_cast<std::uint64_t> (std::count_if (step.frets.begin(), step.frets.end(), [] (auto fret) { return fret >= 0; }));
+
+    const auto passes = static_cast<std::uint64_t> (settings.loops);
+    const auto clicks = withClick ? static_cast<std::uint64_t> (std::ceil (lessonBeats (settings.lesson))) : 0;
+    const auto messages = 2 * passes * (frets + clicks);
+
+    // A message is a delta time of at most four bytes (any tick below 2^28: 999 passes of
+    // the longest lesson and a minute's tail are far below) and at most three bytes.
+    constexpr std::uint64_t messageBytes = 4 + 3;
+    constexpr std::uint64_t fileHeader = 14, trackHeader = 8;
+    constexpr std::uint64_t tempo = 1 + 6, timeSignature = 1 + 7, endOfTrack = 4 + 3;
+    const auto name = [] (std::size_t length) { return 1 + 2 + 4 + static_cast<std::uint64_t> (length); }; // delta, type, length, text
+
+    auto bytes = fileHeader + trackHeader + name (lesson.title.size()) + tempo + timeSignature + endOfTrack;
+    if (withClick)
+        bytes += trackHeader + name (std::strlen (clickTrackName)) + endOfTrack;
+    return bytes + messages * messageBytes;
 }
 
 Result render (const Settings& settings, const std::function<bool (const juce::AudioBuffer<float>& block)>& block)
@@ -196,7 +273,7 @@ juce::MidiFile midiFile (const Result& result, const Settings& settings, bool wi
     if (withClick)
     {
         juce::MidiMessageSequence click;
-        click.addEvent (juce::MidiMessage::textMetaEvent (3, "Click"), 0.0);
+        click.addEvent (juce::MidiMessage::textMetaEvent (3, clickTrackName), 0.0);
 
         for (const auto sample : result.beats)
         {

@@ -54,6 +54,19 @@ inline constexpr int blockSize = 512;
 /** The samples the render will produce (the passes and the tail), for progress and size checks. */
 std::int64_t expectedLength (const Settings& settings);
 
+/** The most samples the render can produce: expectedLength and one more a pass, for the
+    sample late that the walk's floating-point steps may end a pass. */
+std::int64_t longestLength (const Settings& settings);
+
+/** The most bytes the render's WAV file can take, from longestLength and the header the
+    framework's writer writes for these settings (measured, so a version of the framework
+    that writes another never makes it short). */
+std::uint64_t wavBytesAtMost (const Settings& settings, int channels, int bitsPerSample, bool floatingPoint);
+
+/** The most bytes the render's MIDI file can take, from the lesson's notes and beats,
+    before any of it is rendered. */
+std::uint64_t midiBytesAtMost (const Settings& settings, bool withClick);
+
 /** The beats of one pass through a lesson. */
 double lessonBeats (int lesson);
 
