@@ -11,14 +11,30 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace corvane::exporter
 {
-inline std::string systemError (int error) { return std::strerror (error); }
+inline std::string systemError (int error)
+{
+    std::string text = std::strerror (error);
+
+    // A file too large is most often the shell's limit on a file's size, not the file system's.
+    struct rlimit limit
+    {};
+    if (error == EFBIG && ::getrlimit (RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        text += " (the limit on a file's size, ulimit -f, is " + std::to_string (limit.rlim_cur) + " bytes)";
+
+    return text;
+}
 
 /** A file written under a temporary name in its target's folder, renamed into place at the
     end. It keeps the first error of any write, seek, flush, sync or close. */
@@ -54,6 +70,32 @@ public:
     bool ok() const { return problem.empty(); }
     const std::string& error() const { return problem; }
     const std::string& path() const { return target; }
+
+    /** The file system the file is on, the bytes free on it for this program, and the
+        size of its blocks, in whole ones of which a file takes its room. */
+    struct Room
+    {
+        dev_t device;
+        std::uint64_t available, block;
+    };
+
+    /** Nothing when the file is not open, or its file system tells no size (as some
+        network and FUSE file systems do): there is nothing to judge the render by. */
+    std::optional<Room> room() const
+    {
+        struct stat info
+        {};
+        struct statvfs space
+        {};
+
+        if (fd < 0 || ::fstat (fd, &info) != 0 || ::fstatvfs (fd, &space) != 0 || space.f_blocks == 0)
+            return std::nullopt;
+
+        // Root may write into the blocks the file system keeps back from everyone else.
+        const auto blocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
+        const auto block = static_cast<std::uint64_t> (space.f_frsize);
+        return Room { info.st_dev, static_cast<std::uint64_t> (blocks) * block, block };
+    }
 
     bool writeAll (const void* data, std::size_t size)
     {

@@ -1,12 +1,17 @@
 // corvane-export: a lesson rendered to a WAV file (and a MIDI file) by the plug-in's
 // own processor, faster than real time. Run with --help for the usage.
 //
-// Exit status: 0 done; 1 a file could not be written (the reason is printed); 2 a bad
-// command line, an unknown or ambiguous lesson, or an output that exists without --force;
-// on SIGINT, SIGTERM or SIGHUP the program removes its temporary files and dies of the signal.
+// Exit status: 0 done; 1 a file could not be written (the reason is printed: a missing
+// folder, a full disk, a render bigger than the disk's free space, the file size limit),
+// or --help or --list could not write the standard output; 2 a bad command line, an
+// unknown or ambiguous lesson, or an output that exists without --force; on SIGINT,
+// SIGTERM or SIGHUP the program removes its temporary files and dies of the signal.
+// The summary of an export that cannot be written to the standard output is said on
+// standard error, and the status is the files'.
 //
 // Nothing is half-written: both files are made under temporary names beside their
-// targets, and renamed only once both are complete, flushed and closed.
+// targets (beside the file a symbolic link names, for a link), and renamed only once both
+// are complete, flushed and closed.
 
 #include "Export.h"
 #include "JuceCompat.h"
@@ -20,10 +25,16 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -44,6 +55,80 @@ constexpr const char* program = "corvane-export";
 volatile std::sig_atomic_t interruption = 0;
 
 extern "C" void onSignal (int signal) { interruption = signal; }
+
+// ---------------------------------------------------------------------------
+// The standard output
+// ---------------------------------------------------------------------------
+
+bool standardOutputClosed = false;
+
+/** A closed standard stream is held open on /dev/null, so that no file opened later takes
+    its number: the summary or a message would land in the WAV. A closed standard output
+    is still reported as one when something is to be written to it. */
+void holdClosedStandardStreams()
+{
+    // open() takes the lowest free number, so in this order each gets its own.
+    for (const auto fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+        if (::fcntl (fd, F_GETFD) < 0 && errno == EBADF)
+        {
+            if (::open ("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+                return;
+            standardOutputClosed = standardOutputClosed || fd == STDOUT_FILENO;
+        }
+}
+
+__attribute__ ((format (printf, 1, 2))) std::string format (const char* pattern, ...)
+{
+    std::va_list arguments, again;
+    va_start (arguments, pattern);
+    va_copy (again, arguments);
+    const auto length = std::vsnprintf (nullptr, 0, pattern, arguments);
+    va_end (arguments);
+
+    std::string text (static_cast<std::size_t> (std::max (length, 0)) + 1, '\0');
+    std::vsnprintf (text.data(), text.size(), pattern, again);
+    va_end (again);
+    text.pop_back();
+    return text;
+}
+
+/** Writes all of `text` to the standard output: 0, or the error that stopped it. stdio
+    would keep the text until the exit and lose a failure there (a full device, a closed
+    output) without a word. */
+int writeStandardOutput (const std::string& text)
+{
+    if (standardOutputClosed)
+        return EBADF;
+
+    const auto* bytes = text.data();
+    auto size = text.size();
+
+    while (size > 0)
+    {
+        const auto n = ::write (STDOUT_FILENO, bytes, size);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+
+        bytes += n;
+        size -= static_cast<std::size_t> (n);
+    }
+
+    return 0;
+}
+
+/** --help and --list: their text is all they do, so one they could not write fails them. */
+int print (const std::string& text)
+{
+    const auto error = writeStandardOutput (text);
+
+    if (error != 0)
+        std::fprintf (stderr, "%s: cannot write the standard output: %s\n", program, std::strerror (error));
+
+    return error == 0 ? 0 : 1;
+}
 
 // ---------------------------------------------------------------------------
 // The command line
@@ -291,47 +376,49 @@ CommandLine parse (int argc, char** argv)
     return c;
 }
 
-void printUsage()
+std::string usage()
 {
     const auto range = [] (const char* id) { return describe (rangeOf (id)); };
     const auto onOff = [] (const char* id) { return ids::find (id).defaultValue > 0.5f ? "on" : "off"; };
 
-    std::printf ("Usage: %s LESSON -o FILE.wav [--midi FILE.mid] [options]\n"
-                 "       %s --list\n\n"
-                 "Renders a lesson through the plug-in's own engine: the audio as the plug-in plays it,\n"
-                 "and the lesson's notes as the MIDI the plug-in sends.\n\n"
-                 "LESSON is a lesson's number (as in --list) or a piece of its name that no other name holds.\n\n"
-                 "  -o, --output FILE   the WAV file (stereo)\n"
-                 "  --midi FILE         also a Standard MIDI File: 960 ticks a quarter, the notes on channel 1\n"
-                 "  --midi-click        a second MIDI track with the click's beats on channel 10\n"
-                 "  --bpm N             tempo (%s; default: the lesson's own, as --list shows)\n"
-                 "  --loops N           passes through the lesson (%s; default 1)\n"
-                 "  --click on|off      the metronome click (default %s)\n"
-                 "  --guitar on|off     the guitar (default %s)\n"
-                 "  --drive X           drive (%s; default %g)\n"
-                 "  --level DB          output level in dB (%s; default %g)\n"
-                 "  --rate HZ           sample rate (%s; default 48000)\n"
-                 "  --format F          16, 24 (default) or float: 16- or 24-bit PCM or 32-bit float\n"
-                 "  --tail SECONDS      after the last pass, so its last notes ring out (%s; default 1.5)\n"
-                 "  --force             replace existing files\n"
-                 "  -q, --quiet         no progress line\n"
-                 "  --list              the lessons\n"
-                 "  -h, --help          this text\n",
-                 program, program, range (ids::bpm).c_str(), describe (loopsRange).c_str(), onOff (ids::click), onOff (ids::guitar), range (ids::drive).c_str(),
-                 static_cast<double> (ids::find (ids::drive).defaultValue), range (ids::volume).c_str(),
-                 static_cast<double> (ids::find (ids::volume).defaultValue), describe (rateRange).c_str(), describe (tailRange).c_str());
+    return format ("Usage: %s LESSON -o FILE.wav [--midi FILE.mid] [options]\n"
+                   "       %s --list\n\n"
+                   "Renders a lesson through the plug-in's own engine: the audio as the plug-in plays it,\n"
+                   "and the lesson's notes as the MIDI the plug-in sends.\n\n"
+                   "LESSON is a lesson's number (as in --list) or a piece of its name that no other name holds.\n\n"
+                   "  -o, --output FILE   the WAV file (stereo)\n"
+                   "  --midi FILE         also a Standard MIDI File: 960 ticks a quarter, the notes on channel 1\n"
+                   "  --midi-click        a second MIDI track with the click's beats on channel 10\n"
+                   "  --bpm N             tempo (%s; default: the lesson's own, as --list shows)\n"
+                   "  --loops N           passes through the lesson (%s; default 1)\n"
+                   "  --click on|off      the metronome click (default %s)\n"
+                   "  --guitar on|off     the guitar (default %s)\n"
+                   "  --drive X           drive (%s; default %g)\n"
+                   "  --level DB          output level in dB (%s; default %g)\n"
+                   "  --rate HZ           sample rate (%s; default 48000)\n"
+                   "  --format F          16, 24 (default) or float: 16- or 24-bit PCM or 32-bit float\n"
+                   "  --tail SECONDS      after the last pass, so its last notes ring out (%s; default 1.5)\n"
+                   "  --force             replace existing files (through a symbolic link, the file it names)\n"
+                   "  -q, --quiet         no progress line\n"
+                   "  --list              the lessons\n"
+                   "  -h, --help          this text\n",
+                   program, program, range (ids::bpm).c_str(), describe (loopsRange).c_str(), onOff (ids::click), onOff (ids::guitar),
+                   range (ids::drive).c_str(), static_cast<double> (ids::find (ids::drive).defaultValue), range (ids::volume).c_str(),
+                   static_cast<double> (ids::find (ids::volume).defaultValue), describe (rateRange).c_str(), describe (tailRange).c_str());
 }
 
-void printList()
+std::string list()
 {
-    std::printf ("%-3s %-22s %-8s %-13s %-9s %5s %5s %5s\n", "No", "Title", "Category", "Level", "Tuning", "BPM", "Steps", "Beats");
+    auto text = format ("%-3s %-22s %-8s %-13s %-9s %5s %5s %5s\n", "No", "Title", "Category", "Level", "Tuning", "BPM", "Steps", "Beats");
 
     for (int i = 0; i < static_cast<int> (corvane::lessons().size()); ++i)
     {
         const auto& l = corvane::lessons()[static_cast<std::size_t> (i)];
-        std::printf ("%-3s %-22s %-8s %-13s %-9s %5d %5zu %5s\n", lessonNumber (l).c_str(), lessonName (l).c_str(), l.category.c_str(), l.level.c_str(),
-                     l.dropD ? "drop D" : "standard", static_cast<int> (l.bpm), l.steps.size(), number (corvane::exporter::lessonBeats (i)).c_str());
+        text += format ("%-3s %-22s %-8s %-13s %-9s %5d %5zu %5s\n", lessonNumber (l).c_str(), lessonName (l).c_str(), l.category.c_str(), l.level.c_str(),
+                        l.dropD ? "drop D" : "standard", static_cast<int> (l.bpm), l.steps.size(), number (corvane::exporter::lessonBeats (i)).c_str());
     }
+
+    return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -340,20 +427,138 @@ void printList()
 
 bool isTerminal (int fd) { return ::isatty (fd) == 1; }
 
-/** Refuses a target that exists, unless --force and it is a plain file. */
-void checkTarget (const std::string& path, bool force)
+/** The file a path names, a symbolic link followed to the file it links to, which need not
+    exist yet. The export writes that file and leaves the link as it is, as a shell's `>`,
+    cp, sox and ffmpeg do: a user who linked take.wav to a file elsewhere means that file.
+    A rename onto the link's own name would put a new file in the link's folder instead,
+    and the link would be gone. */
+std::string followLinks (const std::string& path)
+{
+    auto current = path;
+
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat info
+        {};
+
+        if (::lstat (current.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            return current;
+
+        char link[PATH_MAX];
+        const auto length = ::readlink (current.c_str(), link, sizeof link);
+
+        if (length <= 0 || static_cast<std::size_t> (length) >= sizeof link)
+            throw std::runtime_error ("cannot read the link " + current + ": " + corvane::exporter::systemError (length < 0 ? errno : ENAMETOOLONG));
+
+        const std::string to (link, static_cast<std::size_t> (length));
+        const auto slash = current.rfind ('/');
+        // A relative link is relative to the folder that holds it.
+        current = to.front() == '/' || slash == std::string::npos ? to : current.substr (0, slash + 1) + to;
+    }
+
+    throw std::runtime_error (path + ": " + corvane::exporter::systemError (ELOOP));
+}
+
+/** Whether two targets are one file: the same path, or the same name in one folder reached
+    by two paths (a linked folder). The second would replace the first at the end. */
+bool sameFile (const std::string& a, const std::string& b)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto first = cwd.getChildFile (a), second = cwd.getChildFile (b);
+
+    if (first == second)
+        return true;
+
+    const auto folder = [] (const juce::File& f, struct stat& info) { return ::stat (f.getParentDirectory().getFullPathName().toRawUTF8(), &info) == 0; };
+    struct stat one
+    {};
+    struct stat other
+    {};
+
+    return first.getFileName() == second.getFileName() && folder (first, one) && folder (second, other) && one.st_dev == other.st_dev
+           && one.st_ino == other.st_ino;
+}
+
+/** Refuses a target that exists, unless --force and it is a plain file. `path` is the
+    name given, `target` the file it names. */
+void checkTarget (const std::string& path, const std::string& target, bool force)
 {
     struct stat info
     {};
 
-    if (::stat (path.c_str(), &info) != 0)
+    if (::stat (target.c_str(), &info) != 0)
         return;
 
+    const auto what = target == path ? path : path + " (a link to " + target + ")";
+
     if (! S_ISREG (info.st_mode))
-        throw UsageError (path + " exists and is not a regular file");
+        throw UsageError (what + " exists and is not a regular file");
 
     if (! force)
-        throw UsageError (path + " exists (--force replaces it)");
+        throw UsageError (what + " exists (--force replaces it)");
+}
+
+/** A size as people read it: "37.2 GB", "5.3 MB", "812 bytes" (powers of 1000, as disks are sold). */
+std::string sizeText (std::uint64_t bytes)
+{
+    if (bytes < 1000)
+        return std::to_string (bytes) + " bytes";
+
+    const char* const units[] { "kB", "MB", "GB", "TB", "PB", "EB" };
+    auto value = static_cast<double> (bytes) / 1000.0;
+    std::size_t unit = 0;
+
+    // 999.96 kB would print as 1000.0 kB: that is 1.0 MB.
+    while (value >= 999.95 && unit + 1 < std::size (units))
+    {
+        value /= 1000.0;
+        ++unit;
+    }
+
+    return format ("%.1f %s", value, units[unit]);
+}
+
+/** What one file of the export needs and where it goes. */
+struct Need
+{
+    const StagedFile& file;
+    std::string name; // as the user gave it
+    std::uint64_t bytes;
+};
+
+/** Why the files cannot fit, or nothing: each file system holding one or both of them must
+    have room for all it is to hold, each file in whole blocks. A replaced file frees its
+    room only once its successor is in place, so it is no credit. */
+std::optional<std::string> roomProblem (const std::vector<Need>& needs)
+{
+    struct Group
+    {
+        std::uint64_t bytes = 0, available = 0;
+        std::string names;
+    };
+    std::map<dev_t, Group> groups;
+
+    for (const auto& need : needs)
+        if (const auto room = need.file.room())
+        {
+            auto& group = groups[room->device];
+            const auto block = std::max<std::uint64_t> (room->block, 1);
+            group.bytes += (need.bytes + block - 1) / block * block;
+            group.available = room->available;
+            group.names += (group.names.empty() ? "" : " and ") + need.name;
+        }
+
+    for (const auto& [device, group] : groups)
+        if (group.bytes > group.available)
+        {
+            auto needed = sizeText (group.bytes), available = sizeText (group.available);
+            // Two sizes a hair apart read alike when rounded.
+            if (needed == available)
+                needed = std::to_string (group.bytes) + " bytes", available = std::to_string (group.available) + " bytes";
+            return group.names + ": the render needs " + needed + ", the file system has " + available + " free";
+        }
+
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
@@ -416,13 +621,19 @@ int exportLesson (const CommandLine& c)
 {
     const auto& s = c.settings;
 
-    if (! c.midiPath.empty()
-        && juce::File::getCurrentWorkingDirectory().getChildFile (c.midiPath) == juce::File::getCurrentWorkingDirectory().getChildFile (c.audioPath))
+    const auto audioTarget = followLinks (c.audioPath);
+    const auto midiTarget = c.midiPath.empty() ? std::string() : followLinks (c.midiPath);
+
+    if (! c.midiPath.empty() && sameFile (audioTarget, midiTarget))
         throw UsageError ("the WAV and the MIDI file are the same file");
 
-    checkTarget (c.audioPath, c.force);
+    checkTarget (c.audioPath, audioTarget, c.force);
     if (! c.midiPath.empty())
-        checkTarget (c.midiPath, c.force);
+        checkTarget (c.midiPath, midiTarget, c.force);
+
+    // The files decide the status, not the summary: a reader of the standard output that
+    // has gone (`| head`, `| true`) must not kill the program between or after the renames.
+    std::signal (SIGPIPE, SIG_IGN);
 
     for (const auto sig : { SIGINT, SIGTERM, SIGHUP })
     {
@@ -433,10 +644,10 @@ int exportLesson (const CommandLine& c)
         ::sigaction (sig, &action, nullptr);
     }
 
-    StagedFile audioFile (c.audioPath);
+    StagedFile audioFile (audioTarget);
     std::optional<StagedFile> midiFile;
     if (! c.midiPath.empty())
-        midiFile.emplace (c.midiPath);
+        midiFile.emplace (midiTarget);
 
     const auto report = [] (const std::string& message)
     {
@@ -455,6 +666,17 @@ int exportLesson (const CommandLine& c)
 
     if (writer == nullptr)
         return report ("the WAV writer refuses " + number (s.rate) + " Hz at " + std::to_string (bits) + " bits");
+
+    // Before the render starts: the longest lesson at its slowest, 999 times at 192 kHz,
+    // is tens of gigabytes, and minutes of work to find the disk full at the end of.
+    {
+        std::vector<Need> needs { { audioFile, c.audioPath, corvane::exporter::wavBytesAtMost (s, channels, bits, c.format == SampleFormat::float32) } };
+        if (midiFile)
+            needs.push_back ({ *midiFile, c.midiPath, corvane::exporter::midiBytesAtMost (s, c.midiClick) });
+
+        if (const auto problem = roomProblem (needs))
+            return report (*problem);
+    }
 
     Progress progress (! c.quiet && isTerminal (STDERR_FILENO), static_cast<double> (corvane::exporter::expectedLength (s)) / s.rate);
     std::int64_t written = 0;
@@ -521,11 +743,14 @@ int exportLesson (const CommandLine& c)
         const auto formatName = c.format == SampleFormat::float32 ? std::string ("32-bit float") : std::to_string (bits) + "-bit";
         const auto noteOns =
             std::count_if (result.midi.begin(), result.midi.end(), [] (const auto& e) { return (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] > 0; });
-        std::printf ("%s: %s, %d %s at %g BPM, %.1f s at %g Hz, %s\n", c.audioPath.c_str(),
-                     corvane::lessons()[static_cast<std::size_t> (s.lesson)].title.c_str(), s.loops, s.loops == 1 ? "pass" : "passes",
-                     static_cast<double> (s.bpm), static_cast<double> (result.length) / s.rate, s.rate, formatName.c_str());
+        auto summary = format ("%s: %s, %d %s at %g BPM, %.1f s at %g Hz, %s\n", c.audioPath.c_str(),
+                               corvane::lessons()[static_cast<std::size_t> (s.lesson)].title.c_str(), s.loops, s.loops == 1 ? "pass" : "passes",
+                               static_cast<double> (s.bpm), static_cast<double> (result.length) / s.rate, s.rate, formatName.c_str());
         if (midiFile)
-            std::printf ("%s: %ld notes%s\n", c.midiPath.c_str(), static_cast<long> (noteOns), c.midiClick ? " and the click track" : "");
+            summary += format ("%s: %ld notes%s\n", c.midiPath.c_str(), static_cast<long> (noteOns), c.midiClick ? " and the click track" : "");
+
+        if (const auto error = writeStandardOutput (summary); error != 0)
+            std::fprintf (stderr, "%s: cannot write the summary to the standard output: %s; the files are written\n", program, std::strerror (error));
     }
 
     return status;
@@ -534,6 +759,13 @@ int exportLesson (const CommandLine& c)
 
 int main (int argc, char** argv)
 {
+    holdClosedStandardStreams();
+
+    // A file size limit (ulimit -f) is a file that cannot be written, as a full disk is:
+    // the write fails with EFBIG, and the temporary files go, where the signal would
+    // kill the program and leave them.
+    std::signal (SIGXFSZ, SIG_IGN);
+
     // The processor's parameters post their updates through the message thread's machinery.
     juce::ScopedJuceInitialiser_GUI juce;
 
@@ -541,17 +773,12 @@ int main (int argc, char** argv)
     {
         const auto c = parse (argc, argv);
 
+        // SIGPIPE keeps its default here: `--list | head -3` stops quietly, as ls would.
         if (c.help)
-        {
-            printUsage();
-            return 0;
-        }
+            return print (usage());
 
         if (c.list)
-        {
-            printList();
-            return 0;
-        }
+            return print (list());
 
         const auto status = exportLesson (c);
 

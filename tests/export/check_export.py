@@ -10,6 +10,7 @@ of the tests' own (float) and mido (MIDI)."""
 
 import os
 import pty
+import re
 import resource
 import select
 import signal
@@ -25,7 +26,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ardour"))
 from wavio import read_float_wav  # noqa: E402
 
-EXPORT, REFERENCE = sys.argv[1], sys.argv[2]
+EXPORT, REFERENCE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 failures = []
 
 
@@ -292,11 +293,12 @@ with tempfile.TemporaryDirectory() as folder:
     print("ok: unwritable folders")
 
 
-def file_size_limit(limit):
-    """A file system that is full after `limit` bytes, as far as writes can tell: a write
-    beyond the limit fails (EFBIG) instead of killing the writer."""
+def file_size_limit(limit, sigxfsz):
+    """A file system that is full after `limit` bytes, as far as writes can tell. With
+    SIGXFSZ ignored a write beyond the limit fails (EFBIG); with its default, as a shell's
+    `ulimit -f` leaves it, the signal would kill the writer unless it ignores it itself."""
     def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, sigxfsz)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return apply
 
@@ -304,10 +306,218 @@ def file_size_limit(limit):
 with tempfile.TemporaryDirectory() as folder:
     wav, mid = os.path.join(folder, "take.wav"), os.path.join(folder, "take.mid")
     for limit in (30, 100000, 2000000):  # the header, early data, late data
-        r = run(["11", "-o", wav, "--midi", mid], preexec_fn=file_size_limit(limit))
-        check(r.returncode == 1 and "too large" in r.stderr, "full after %d bytes: exit %d, %r" % (limit, r.returncode, r.stderr.strip()))
-        check(os.listdir(folder) == [], "full after %d bytes: the folder holds %s" % (limit, os.listdir(folder)))
+        for sigxfsz, how in ((signal.SIG_IGN, "SIGXFSZ ignored"), (signal.SIG_DFL, "SIGXFSZ as the shell leaves it")):
+            name = "full after %d bytes, %s" % (limit, how)
+            r = run(["11", "-o", wav, "--midi", mid], preexec_fn=file_size_limit(limit, sigxfsz))
+            check(r.returncode == 1 and "too large" in r.stderr and "ulimit -f" in r.stderr, "%s: exit %d, %r" % (name, r.returncode, r.stderr.strip()))
+            check(os.listdir(folder) == [], "%s: the folder holds %s" % (name, os.listdir(folder)))
     print("ok: a full disk")
+
+
+# --- the standard output: a full device, a closed output, a reader that has gone -----
+
+def stdout_to(kind):
+    """(stdout for subprocess, preexec_fn, the parent's end to close after the start)."""
+    if kind == "full":
+        f = open("/dev/full", "w")
+        return f, None, f
+    if kind == "closed":
+        return None, lambda: os.close(1), None
+    reader, writer = os.pipe()  # "gone": the reader is closed before the program starts
+    os.close(reader)
+    return writer, None, writer
+
+
+def tree(folder):
+    """Every file and link under a folder, relative to it, with what each holds."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for n in folders + files:
+            path = os.path.join(top, n)
+            if os.path.islink(path):
+                found[os.path.relpath(path, folder)] = "-> " + os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+with tempfile.TemporaryDirectory() as folder:
+    # The files of an export whose summary reached its reader, to compare the others with.
+    r = run(["1", "-o", os.path.join(folder, "take.wav"), "--midi", os.path.join(folder, "take.mid")])
+    check(r.returncode == 0 and "take.wav: 01 / " in r.stdout, "an export into a pipe: exit %d, %r" % (r.returncode, r.stdout))
+    expected_files = tree(folder)
+
+# args ({} is the folder), where the standard output goes, the exit status, what stderr says
+# (None: nothing), whether the export's files are expected.
+export = ["1", "-o", "{}/take.wav", "--midi", "{}/take.mid"]
+STDOUT = [
+    (["--help"], "full", 1, "cannot write the standard output: No space left on device", False),
+    (["--list"], "full", 1, "cannot write the standard output: No space left on device", False),
+    (["--help"], "closed", 1, "cannot write the standard output: Bad file descriptor", False),
+    (["--list"], "closed", 1, "cannot write the standard output: Bad file descriptor", False),
+    (["--list"], "gone", -signal.SIGPIPE, None, False),  # as `ls | head`: the reader has all it wanted
+    # the files decide the status; the summary's fate is said on stderr
+    (export, "full", 0, "cannot write the summary to the standard output: No space left on device; the files are written", True),
+    (export, "closed", 0, "cannot write the summary to the standard output: Bad file descriptor; the files are written", True),
+    (export, "gone", 0, "cannot write the summary to the standard output: Broken pipe; the files are written", True),
+    (export + ["--quiet"], "full", 0, None, True),
+    (export + ["--quiet"], "closed", 0, None, True),
+    (["1", "-o", "{}/missing/take.wav"], "gone", 1, "cannot create", False),
+]
+for args, kind, status, message, written in STDOUT:
+    with tempfile.TemporaryDirectory() as folder:
+        name = "%s into a %s standard output" % (" ".join(args), kind)
+        stdout, preexec, ours = stdout_to(kind)
+        p = subprocess.run([EXPORT] + [a.replace("{}", folder) for a in args], stdout=stdout, stderr=subprocess.PIPE, text=True, preexec_fn=preexec, timeout=120)
+        if ours is not None:
+            os.close(ours) if isinstance(ours, int) else ours.close()
+        said = p.stderr.strip()
+        check(p.returncode == status and (said == "" if message is None else message in said), "%s: exit %d, %r" % (name, p.returncode, said))
+        # byte for byte as when the summary got through: a file opened on the closed
+        # output's number would hold the summary
+        check(tree(folder) == (expected_files if written else {}), "%s: the folder holds %s" % (name, sorted(tree(folder))))
+print("ok: the standard output")
+
+
+# --- the free space: a render that cannot fit is refused before it starts ------------
+
+SMALL_FS = r"""
+mount -t tmpfs -o size="$1" tmpfs "$2" || exit 125
+folder=$2
+shift 2
+"$@"
+status=$?
+for f in "$folder"/* "$folder"/.[!.]*; do
+    [ -f "$f" ] && echo "@@ ${f##*/} $(wc -c < "$f")"
+done
+exit $status
+"""
+
+
+def on_small_fs(size, folder, args):
+    """corvane-export with a file system of `size` bytes (a tmpfs) on `folder`, mounted in a
+    mount namespace of its own and gone with it: (status, stderr, {file: bytes} the small
+    file system held at the end), or None where no such namespace can be made."""
+    unshare = ["unshare", "--mount"] + (["--map-root-user"] if os.geteuid() != 0 else [])
+    try:
+        r = subprocess.run(unshare + ["sh", "-c", SMALL_FS, "sh", str(size), folder, EXPORT] + args, capture_output=True, text=True, timeout=120)
+    except FileNotFoundError:
+        return None
+    if r.returncode == 125 or "unshare:" in r.stderr:
+        return None
+    held = {line.split()[1]: int(line.split()[2]) for line in r.stdout.splitlines() if line.startswith("@@ ")}
+    return r.returncode, r.stderr.strip(), held
+
+
+UNITS = {"bytes": 1, "kB": 1e3, "MB": 1e6, "GB": 1e9, "TB": 1e12}
+
+
+def sizes_said(message):
+    """The bytes a refusal says the render needs and the file system has free, and the
+    unit of each: the sizes are rounded to a tenth of it."""
+    m = re.search(r"the render needs ([\d.]+) (\w+), the file system has ([\d.]+) (\w+) free", message)
+    if not m:
+        return None
+    return float(m.group(1)) * UNITS[m.group(2)], UNITS[m.group(2)], float(m.group(3)) * UNITS[m.group(4)], UNITS[m.group(4)]
+
+
+page = os.sysconf("SC_PAGE_SIZE")
+pages = lambda n: -(-n // page) * page  # noqa: E731  (tmpfs counts whole pages)
+wav_bytes, mid_bytes = len(expected_files["take.wav"]), len(expected_files["take.mid"])
+
+# The longest lesson at the slowest tempo, 999 times at 192 kHz in float, as the test
+# reckons it from --list: the frames of the passes and the tail, 8 bytes a stereo frame.
+longest = max(lessons, key=lambda n: lessons[n]["beats"])
+huge_options = ["%02d" % (longest + 1), "--bpm", "40", "--loops", "999", "--rate", "192000", "--format", "float", "--tail", "60"]
+huge_bytes = (999 * lessons[longest]["beats"] * 60 / 40 + 60) * 192000 * 8
+
+with tempfile.TemporaryDirectory() as folder:
+    small, big = os.path.join(folder, "small"), os.path.join(folder, "big")
+    os.mkdir(small)
+    os.mkdir(big)
+    # name, the small file system's size, args ({s}: on it, {b}: on the real disk), the
+    # bytes the refusal must name (None: the export must succeed), the files it names
+    SPACE = [
+        ("room for both and a little", pages(wav_bytes) + pages(mid_bytes) + 16 * page, ["1", "-o", "{s}/take.wav", "--midi", "{s}/take.mid"], None, None),
+        ("room for the WAV alone", pages(wav_bytes), ["1", "-o", "{s}/take.wav", "--midi", "{s}/take.mid"], wav_bytes + mid_bytes, "{s}/take.wav and {s}/take.mid"),
+        ("a page short of the WAV", pages(wav_bytes) - page, ["1", "-o", "{s}/take.wav"], wav_bytes, "{s}/take.wav"),
+        # the WAV fits on the real disk; the MIDI file's file system is judged on its own
+        ("the MIDI file on a one-page file system", page, ["1", "--loops", "60", "-o", "{b}/take.wav", "--midi", "{s}/take.mid", "--midi-click"], None, "{s}/take.mid"),
+        ("the longest render there is", 1 << 20, huge_options + ["-o", "{s}/take.wav"], huge_bytes, "{s}/take.wav"),
+    ]
+    for name, size, args, needed, names in SPACE:
+        where = lambda text: text.replace("{s}", small).replace("{b}", big)  # noqa: E731
+        started = time.time()
+        ran = on_small_fs(size, small, [where(a) for a in args])
+        took = time.time() - started
+        if ran is None:
+            print("skip: %s: no mount namespace for a small file system here" % name)
+            continue
+        status, said, held = ran
+        if names is None:
+            check(status == 0 and held == {"take.wav": wav_bytes, "take.mid": mid_bytes}, "%s: exit %d, %r, the file system held %s" % (name, status, said, held))
+            continue
+        refused = check(status == 1 and said.startswith("corvane-export: %s: the render needs" % where(names)) and said.endswith("; no file written"),
+                        "%s: exit %d, %r" % (name, status, said))
+        check(held == {} and os.listdir(big) == [], "%s: left %s and %s" % (name, held, os.listdir(big)))
+        check(took < 20, "%s: refused after %.1f s, not before the render" % (name, took))
+        values = sizes_said(said)
+        if refused and check(values is not None, "%s: no sizes in %r" % (name, said)):
+            stated, unit, free, free_unit = values
+            # the file system's own count of its free bytes, as the export reads it
+            check(abs(free - size) <= free_unit / 20 + page, "%s: says %g bytes free of %d" % (name, free, size))
+            if needed is not None:
+                # the bound is over by a frame a pass and each file's last block at most:
+                # within the rounding
+                check(abs(stated - needed) <= unit / 20 + 2 * page, "%s: says the render needs %g bytes; it is %d" % (name, stated, needed))
+print("ok: the free space")
+
+
+# --- symbolic links: the export writes the file a link names, the link stays ----------
+
+# name, the links (path: what it holds), the files there beforehand, the arguments
+# (relative to the folder), exit status, what stderr says, the file the export writes
+LINKS = [
+    ("a link to a file", {"links/take.wav": "../files/take.wav"}, ["files/take.wav"], ["-o", "links/take.wav"], 2,
+     "links/take.wav (a link to links/../files/take.wav) exists (--force replaces it)", None),
+    ("a link to a file, --force", {"links/take.wav": "../files/take.wav"}, ["files/take.wav"], ["-o", "links/take.wav", "--force"], 0, None, "files/take.wav"),
+    ("a dangling link", {"links/take.wav": "../files/take.wav"}, [], ["-o", "links/take.wav"], 0, None, "files/take.wav"),
+    ("a dangling link, --force", {"links/take.wav": "../files/take.wav"}, [], ["-o", "links/take.wav", "--force"], 0, None, "files/take.wav"),
+    ("a link to a link to a file, --force", {"links/take.wav": "hop.wav", "links/hop.wav": "{}/files/take.wav"}, ["files/take.wav"],
+     ["-o", "links/take.wav", "--force"], 0, None, "files/take.wav"),
+    ("a dangling link to a missing folder", {"links/take.wav": "../nowhere/take.wav"}, [], ["-o", "links/take.wav"], 1, "cannot create", None),
+    ("a loop of links", {"links/take.wav": "again.wav", "links/again.wav": "take.wav"}, [], ["-o", "links/take.wav", "--force"], 1,
+     "links/take.wav: Too many levels of symbolic links; no file written", None),
+    ("the MIDI file a link to the WAV", {"links/take.mid": "../files/take.wav"}, [], ["-o", "files/take.wav", "--midi", "links/take.mid", "--force"], 2,
+     "the WAV and the MIDI file are the same file", None),
+    ("the MIDI file the WAV through a linked folder", {"linked": "files"}, [], ["-o", "files/take.wav", "--midi", "linked/take.wav", "--force"], 2,
+     "the WAV and the MIDI file are the same file", None),
+]
+for name, links, kept, args, status, message, written in LINKS:
+    with tempfile.TemporaryDirectory() as folder:
+        for sub in ("links", "files"):
+            os.mkdir(os.path.join(folder, sub))
+        for path in kept:
+            with open(os.path.join(folder, path), "w") as f:
+                f.write("keep me")
+        for path, to in links.items():
+            os.symlink(to.replace("{}", folder), os.path.join(folder, path))
+        before = tree(folder)
+
+        r = run(["1"] + args, cwd=folder)
+        said = r.stderr.strip()
+        check(r.returncode == status and (message is None or message in said), "%s: exit %d, %r" % (name, r.returncode, said))
+        after = tree(folder)
+        if written is None:
+            check(after == before, "%s: the folders went from %s to %s" % (name, sorted(before), sorted(after)))
+        else:
+            # the links as they were, the file they name a WAV, nothing else new
+            check({k: v for k, v in after.items() if k != written} == {k: v for k, v in before.items() if k != written},
+                  "%s: the folders went from %s to %s" % (name, sorted(before), sorted(after)))
+            check(after.get(written, b"")[:4] == b"RIFF" and read_audio(os.path.join(folder, written), "24")[1].shape[0] > 0,
+                  "%s: %s is not the export's WAV" % (name, written))
+print("ok: symbolic links")
 
 
 with tempfile.TemporaryDirectory() as folder:
