@@ -25,6 +25,9 @@ public:
         is reserved this large never sees it grow (which would allocate) in processBlock. */
     static constexpr int maxMidiOutputBytes = 8192;
 
+    /** The largest saved state a restore reads; the product's own is a few hundred bytes. */
+    static constexpr int maxStateBytes = 65536;
+
     CorvaneProcessor();
     ~CorvaneProcessor() override;
 

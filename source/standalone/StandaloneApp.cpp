@@ -3,9 +3,11 @@
 //
 // Without an X display JUCE's window creation crashes; without an audio device the
 // window comes up and PLAY turns into PAUSE while nothing runs. Both are the first
-// thing a new user meets, so both are said in words.
+// thing a new user meets, so both are said in words. A settings file that would crash
+// the framework's reader is moved aside, and the app starts with its defaults.
 
 #include "PluginProcessor.h"
+#include "standalone/SettingsFile.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -89,10 +91,40 @@ public:
             return;
         }
 
+        const auto settingsFile = appProperties.getStorageParameters().getDefaultFile();
+        const auto damage = standalone::damagedSettingsReason (settingsFile);
+        juce::PropertySet* settings = nullptr;
+        juce::String damageReport;
+
+        if (damage.isNotEmpty())
+        {
+            // Said once: the file is moved aside, so the next start finds none.
+            const auto kept = standalone::keepDamagedSettings (settingsFile);
+            damageReport = "The settings file " + settingsFile.getFullPathName() + " could not be used: " + damage + ". The app starts with its defaults; "
+                           + (kept != juce::File() ? "the damaged file is kept as " + kept.getFullPathName() + "."
+                                                   : "the damaged file could not be moved aside, so this session's settings will not be saved.");
+            std::fputs ((getApplicationName() + ": " + damageReport + "\n").toRawUTF8(), stderr);
+
+            if (kept != juce::File())
+                settings = appProperties.getUserSettings();
+        }
+        else
+        {
+            settings = appProperties.getUserSettings();
+        }
+
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
-            getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            appProperties.getUserSettings(), false);
+            getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), settings, false);
         mainWindow->setVisible (true);
+
+        if (damageReport.isNotEmpty())
+            juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                              .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                              .withTitle (getApplicationName() + " - settings reset")
+                                              .withMessage (damageReport)
+                                              .withButton ("OK")
+                                              .withAssociatedComponent (mainWindow.get()),
+                                          nullptr);
 
         // The device opens while the window is made; a moment's grace lets a device
         // type that starts asynchronously report itself before the user is told.

@@ -9,13 +9,20 @@
 #     - on an X server, with no JACK server and no sound card, the window's title
 #       says "no audio device" and the audio settings open, titled so;
 #     - PLAY pressed then brings the settings back and does not stay PAUSE.
+#   check-first-run.sh <build dir> damaged-settings
+#     - a settings file that would crash the framework's readers (a saved state of
+#       size -1, an entity that refers to itself) is moved aside as ".damaged": the
+#       app comes up with its defaults and says so once, on standard error and in a
+#       message box; started again, it says nothing;
+#     - a saved state that the processor refuses (a binary attribute) starts it
+#       with the defaults, silently, the file left where it is.
 #
 # Exit status 0 pass, 1 fail, 77 skipped (a tool is missing: scripts/install-deps;
 # or, for no-device, this machine has a sound card).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage() { sed -n '2,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 2; }
+usage() { sed -n '2,22s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 2; }
 [ -d "${1:-}" ] || usage
 build=$(cd "$1" && pwd)
 mode=${2:-}
@@ -114,6 +121,84 @@ case $mode in
         [ "$differ" = 0 ] || fail "the PLAY button changed ($differ pixels) though nothing can play"
         echo "PLAY pressed: the settings are back and the button reads PLAY again"
         echo "PASS: with no audio device the app says so"
+        ;;
+
+    damaged-settings)
+        need Xvfb xdotool python3
+        : >"$work/asound.conf"
+        export ALSA_CONFIG_PATH="$work/asound.conf"
+        start_xvfb || fail "no X server"
+        mkdir -p "$HOME/.config"
+        settings="$HOME/.config/$title.settings"
+        find_window() { xdotool search --onlyvisible --name "^$1" 2>/dev/null | head -n 1; }
+        notice="$title - settings reset"
+
+        # Starts the app on the settings there are, leaves it running for $1 s after its
+        # window appears, and ends it. Sets `said` to the number of notices on stderr.
+        run_app() {
+            local seconds=$1 pid
+            "$app" >"$work/app.log" 2>&1 &
+            pid=$!
+            pids+=("$pid")
+            wait_for 20 find_window "$title" || fail "no window after starting with $(basename "$settings")"
+            sleep "$seconds"
+            kill -0 "$pid" 2>/dev/null || fail "the app ended by itself: $(tail -n 3 "$work/app.log")"
+            stop_pid "$pid"
+            said=$(grep -c "settings file .* could not be used" "$work/app.log" || true)
+        }
+
+        # The framework's encoding of a block: its size, a '.', then six bits a character.
+        juce_base64() {
+            python3 -c 'import sys
+data = sys.stdin.buffer.read()
+table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+bits = int.from_bytes(data, "little")
+print(f"{len(data)}." + "".join(table[(bits >> (6 * i)) & 63] for i in range((len(data) * 8 + 5) // 6)), end="")'
+        }
+        settings_with_state() {
+            printf '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="filterState" val="%s"/>\n</PROPERTIES>\n' "$1" >"$settings"
+        }
+
+        for damage in size entity; do
+            case $damage in
+                size) settings_with_state "-1." ;;
+                entity) printf '<!DOCTYPE a [<!ENTITY e "&&e;">]><PROPERTIES>&e;</PROPERTIES>\n' >"$settings" ;;
+            esac
+            cp "$settings" "$work/crafted"
+            rm -f "$settings".damaged*
+            "$app" >"$work/app.log" 2>&1 &
+            pid=$!
+            pids+=("$pid")
+            wait_for 20 find_window "$notice" || fail "$damage: no message box \"$notice\""
+            [ -n "$(find_window "$title")" ] || fail "$damage: no main window"
+            sleep 1
+            kill -0 "$pid" 2>/dev/null || fail "$damage: the app ended: $(tail -n 3 "$work/app.log")"
+            stop_pid "$pid"
+            [ "$(grep -c "settings file .* could not be used" "$work/app.log")" = 1 ] || fail "$damage: not said once on stderr"
+            cmp -s "$work/crafted" "$settings.damaged" || fail "$damage: the damaged file was not kept as $settings.damaged"
+            echo "$damage: $(grep -o "could not be used: [^.]*" "$work/app.log"), kept as .damaged"
+
+            # Started again: the file moved aside, nothing to say.
+            run_app 2
+            [ "$said" = 0 ] || fail "$damage: said again at the next start"
+            [ -z "$(find_window "$notice")" ] || fail "$damage: the message box came again"
+        done
+
+        # A state the framework decodes and the processor's own guard refuses.
+        state_xml='<?xml version="1.0" encoding="UTF-8"?>
+<CORVANE_CORVANE><PARAM id="bpm" value="100" base64:x="-1."/></CORVANE_CORVANE>'
+        blob=$(python3 -c 'import sys, struct
+text = sys.argv[1].encode() + b"\0"
+sys.stdout.buffer.write(b"VC2!" + struct.pack("<I", len(text)) + text)' "$state_xml" | juce_base64)
+        settings_with_state "$blob"
+        cp "$settings" "$work/crafted"
+        rm -f "$settings".damaged*
+        run_app 2
+        [ "$said" = 0 ] || fail "a state the processor refuses was reported as a damaged file"
+        cmp -s "$work/crafted" "$settings" || [ -f "$settings" ] || fail "the settings file went away"
+        [ -z "$(ls "$settings".damaged* 2>/dev/null)" ] || fail "a state the processor refuses was moved aside"
+        echo "binary attribute in the saved state: started with the defaults, nothing said"
+        echo "PASS: a damaged settings file is moved aside and the app starts"
         ;;
 
     *) usage ;;
