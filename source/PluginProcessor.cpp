@@ -17,7 +17,6 @@ namespace
 {
 const juce::Identifier stateType { "CORVANE_CORVANE" };
 
-constexpr int maxStateBytes = CorvaneProcessor::maxStateBytes;
 // midiOut is reserved once and a block's MIDI never outgrows it (roomForNoteOn). The
 // busiest block of 8192 samples, at 240 BPM and the lowest accepted rate, needs about 2.2 kB.
 constexpr int midiOutReserveBytes = CorvaneProcessor::maxMidiOutputBytes;
