@@ -16,15 +16,22 @@
 
 #include <X11/Xlib.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -882,6 +889,285 @@ TEST (HostValidation, HostileMidiInOnlyWellFormedNotesOut)
 
     editor.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}
+
+// ===========================================================================
+// Saved states that lie to the format's own wrapper
+// ===========================================================================
+//
+// The framework's LV2 or VST3 wrapper reads a state before the plug-in's own
+// setStateInformation sees it: the LV2 wrapper decodes its "<size>.<base64>" string, the
+// VST3 wrapper cuts its private block off the end by the size the block states. A session
+// or preset file can say anything there. Each case restores into a fresh instance in a
+// death test's child, from a worker thread with a small stack, under an address-space cap:
+// a crash, an abort, an allocation of gigabytes or a restore that never ends fails the case.
+
+constexpr std::size_t hostWorkerStack = 256 * 1024;
+
+/** Caps the address space a little above what the process uses now, so that a restore that
+    asks for gigabytes fails here as it would on a machine without them. The sanitizers
+    reserve terabytes of shadow memory and catch such requests themselves. */
+bool limitAddressSpace()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return true;
+ #endif
+#endif
+    long pages = 0;
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose (statm);
+    }
+    if (pages <= 0)
+        return false;
+
+    const auto headroom = rlim_t { 512 } << 20;
+    const rlimit limit { static_cast<rlim_t> (pages) * static_cast<rlim_t> (sysconf (_SC_PAGESIZE)) + headroom, RLIM_INFINITY };
+    return setrlimit (RLIMIT_AS, &limit) == 0;
+}
+
+using Values = std::vector<std::pair<juce::String, float>>;
+
+/** Values a host sets before it saves, all of them away from the defaults; the output level
+    is left alone so that the chord after a restore is loud enough to hear either way. */
+const Values changedValues { { "lesson", lessonNormalised (9) }, { "bpm", 0.75f }, { "loop", 0.0f }, { "click", 0.0f }, { "drive", 0.8f } };
+
+/** A host state saved by an instance with changedValues set (and one block rendered). */
+juce::MemoryBlock stateWithChangedValues()
+{
+    auto p = open();
+    if (p == nullptr)
+        return {};
+    p->prepareToPlay (48000.0, 512);
+    for (const auto& [id, v] : changedValues)
+        setNormalised (*p, id, v);
+    Renderer r (*p, 512);
+    r.block (512);
+
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    return state;
+}
+
+/** What a restore must leave: these parameters at these values and every other one at its
+    default, and a chord that sounds. */
+struct Outcome
+{
+    Values values;
+};
+
+/** For a death test's child: a fresh instance takes `state` from a worker thread while this
+    thread serves the message loop (the VST3 host locks the message thread for a restore),
+    and must then be as `outcome` says. Exits 0 when it is, 1 with the reasons on standard
+    error when not; the alarm ends a restore that does not return. */
+[[noreturn]] void restoreInAFreshInstanceAndExit (const juce::MemoryBlock& state, const Outcome& outcome)
+{
+    alarm (20);
+    auto p = open();
+    if (p == nullptr)
+        std::_Exit (3);
+    p->prepareToPlay (48000.0, 512);
+    if (! limitAddressSpace())
+        std::_Exit (4);
+
+    struct Job
+    {
+        juce::AudioPluginInstance& plugin;
+        const juce::MemoryBlock& state;
+        std::atomic<bool> done { false };
+    } job { *p, state };
+
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstacksize (&attributes, hostWorkerStack);
+    pthread_t worker;
+    const auto restore = [] (void* arg) -> void*
+    {
+        auto& j = *static_cast<Job*> (arg);
+        j.plugin.setStateInformation (j.state.getData(), static_cast<int> (j.state.getSize()));
+        j.done = true;
+        return nullptr;
+    };
+    if (pthread_create (&worker, &attributes, restore, &job) != 0)
+        std::_Exit (5);
+    pthread_attr_destroy (&attributes);
+    while (! job.done.load())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    pthread_join (worker, nullptr);
+
+    // A few blocks first: an LV2 host learns the values only from what the plug-in reports.
+    Renderer r (*p, 512);
+    const auto notes = chord();
+    for (int b = 0; b < 40; ++b)
+        r.block (512, b == 4 ? &notes : nullptr);
+
+    juce::String problems;
+    for (auto* param : p->getParameters())
+    {
+        auto wanted = param->getDefaultValue();
+        for (const auto& [id, v] : outcome.values)
+            if (parameter (*p, id) == param)
+                wanted = v;
+        if (std::abs (param->getValue() - wanted) > 0.006f)
+            problems << param->getName (32) << " reads " << param->getValue() << " instead of " << wanted << "\n";
+    }
+    if (r.firstProblem.isNotEmpty())
+        problems << r.firstProblem << "\n";
+    if (r.loudest < 0.01f)
+        problems << "a chord peaked at " << r.loudest << "\n";
+
+    std::fputs (problems.toRawUTF8(), stderr);
+    std::fflush (stderr);
+    std::_Exit (problems.isEmpty() ? 0 : 1);
+}
+
+// --- LV2: the wrapper's state string ---------------------------------------
+
+/** The LV2 host's state is the Turtle text of an LV2 preset (lilv's); the wrapper's string
+    is the value of its one state property, whose key ends in "StateString". The parameters
+    travel in that string alone: the preset's port values are the host's own two ports. */
+struct Lv2State
+{
+    juce::String before, value, after;
+
+    juce::MemoryBlock with (const juce::String& newValue) const
+    {
+        const auto text = before + newValue + after;
+        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    }
+};
+
+Lv2State lv2State (const juce::MemoryBlock& hostState)
+{
+    const auto text = hostState.toString();
+    const auto key = text.indexOf ("StateString>");
+    const auto quote = key < 0 ? -1 : text.indexOfChar (key, '"');
+    const auto endQuote = quote < 0 ? -1 : text.indexOfChar (quote + 1, '"');
+    if (endQuote < 0)
+        return {};
+    return { text.substring (0, quote + 1), text.substring (quote + 1, endQuote), text.substring (endQuote) };
+}
+
+TEST (HostValidationDeathTest, Lv2StateStringsWithImpossibleSizesLeaveTheDefaults)
+{
+    if (! isLv2())
+        GTEST_SKIP() << "the LV2 wrapper's string: run with the LV2 bundle";
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    const auto saved = lv2State (stateWithChangedValues());
+    ASSERT_TRUE (saved.value.containsChar ('.')) << "no wrapper string in the saved state";
+    const auto body = saved.value.fromFirstOccurrenceOf (".", false, false);
+
+    // The harness itself: the saved string carries the values into a fresh instance.
+    EXPECT_EXIT (restoreInAFreshInstanceAndExit (saved.with (saved.value), { changedValues }), ::testing::ExitedWithCode (0), "");
+
+    // The decoder allocates the size before the '.' (read as a 32-bit int) before the rest.
+    const std::pair<const char*, juce::String> cases[] {
+        { "size -1: the allocation throws out of the LV2 callback", "-1." },
+        { "size -1 before the saved text", "-1." + body },
+        { "2147483647: 2 GB", "2147483647." },
+        { "4294967295: -1 once read into an int", "4294967295." },
+        { "twenty nines: 1.6 GB once read into an int", "99999999999999999999." },
+        { "a size with nothing after the dot", "100." },
+        { "no size", body },
+    };
+
+    for (const auto& [name, value] : cases)
+        EXPECT_EXIT (restoreInAFreshInstanceAndExit (saved.with (value), {}), ::testing::ExitedWithCode (0), "") << name;
+}
+
+// --- VST3: the wrapper's private block --------------------------------------
+
+/** A component state as the VST3 wrapper writes it: the plug-in's own bytes, a zero size
+    field, the wrapper's private block, the block's size (64 bits, little-endian) and
+    "JUCEPrivateData"; inside a host state, where JUCE's hosting keeps it as base64 in XML. */
+struct Vst3State
+{
+    static constexpr std::size_t identifier = 15, sizeField = 8;
+
+    explicit Vst3State (juce::MemoryBlock hostState)
+        : saved (std::move (hostState))
+    {
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize())))
+            if (auto* child = xml->getChildByName ("IComponent"))
+                component.fromBase64Encoding (child->getAllSubText());
+
+        if (component.getSize() > identifier + 2 * sizeField)
+            std::memcpy (&blockSize, bytes() + blockSizeAt(), sizeField);
+        blockSize = juce::ByteOrder::swapIfBigEndian (blockSize);
+    }
+
+    const char* bytes() const { return static_cast<const char*> (component.getData()); }
+    std::size_t blockSizeAt() const { return component.getSize() - identifier - sizeField; }
+    bool wellFormed() const
+    {
+        return component.getSize() > identifier + 2 * sizeField && std::string (bytes() + blockSizeAt() + sizeField, identifier) == "JUCEPrivateData"
+               && blockSize <= blockSizeAt() - sizeField;
+    }
+
+    /** The most the block can hold: everything in front of its two size fields. */
+    std::uint64_t room() const { return blockSizeAt() - sizeField; }
+
+    /** The host state with this component state in place of the saved one. */
+    juce::MemoryBlock withComponent (const juce::MemoryBlock& replacement) const
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+        auto* child = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        if (child == nullptr)
+            return {};
+        child->deleteAllTextElements();
+        child->addTextElement (replacement.toBase64Encoding());
+
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+
+    /** The saved state, its block's size field saying `stated`. */
+    juce::MemoryBlock withStatedBlockSize (std::uint64_t stated) const
+    {
+        auto lying = component;
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (stated);
+        lying.copyFrom (&littleEndian, static_cast<int> (blockSizeAt()), sizeof (littleEndian));
+        return withComponent (lying);
+    }
+
+    juce::MemoryBlock saved, component;
+    std::uint64_t blockSize = 0;
+};
+
+TEST (HostValidationDeathTest, Vst3PrivateBlocksLargerThanTheStateLeaveTheDefaults)
+{
+    if (isLv2())
+        GTEST_SKIP() << "the VST3 wrapper's private block: run with the VST3 bundle";
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    const Vst3State state (stateWithChangedValues());
+    ASSERT_TRUE (state.wellFormed()) << "the saved component state is not laid out as the wrapper writes it";
+
+    // The harness itself: the state as saved carries the values into a fresh instance.
+    EXPECT_EXIT (restoreInAFreshInstanceAndExit (state.withComponent (state.component), { changedValues }), ::testing::ExitedWithCode (0), "");
+
+    // The wrapper subtracts the stated size from the state's, unsigned.
+    const std::pair<const char*, std::uint64_t> cases[] {
+        { "one byte more than there is room for", state.room() + 1 },
+        { "200 bytes more: the block starts in front of the buffer", state.room() + 200 },
+        { "0x10000000: far outside the buffer", 0x10000000u },
+        { "2^64 - 1: the block ends at the state's end and is read on past it", ~std::uint64_t {} },
+    };
+
+    for (const auto& [name, stated] : cases)
+        EXPECT_EXIT (restoreInAFreshInstanceAndExit (state.withStatedBlockSize (stated), {}), ::testing::ExitedWithCode (0), "") << name;
+
+    // Nothing but the wrapper's last two fields: no room even for the block's zero size field.
+    const juce::MemoryBlock fieldsAlone (state.bytes() + state.blockSizeAt(), Vst3State::identifier + Vst3State::sizeField);
+    EXPECT_EXIT (restoreInAFreshInstanceAndExit (state.withComponent (fieldsAlone), {}), ::testing::ExitedWithCode (0), "")
+        << "the size field and the identifier alone";
 }
 } // namespace
 
