@@ -897,10 +897,11 @@ TEST (HostValidation, HostileMidiInOnlyWellFormedNotesOut)
 //
 // The framework's LV2 or VST3 wrapper reads a state before the plug-in's own
 // setStateInformation sees it: the LV2 wrapper decodes its "<size>.<base64>" string, the
-// VST3 wrapper cuts its private block off the end by the size the block states. A session
-// or preset file can say anything there. Each case restores into a fresh instance in a
-// death test's child, from a worker thread with a small stack, under an address-space cap:
-// a crash, an abort, an allocation of gigabytes or a restore that never ends fails the case.
+// VST3 wrapper cuts its private block off the end by the size the block states and reads
+// the block with the framework's tree reader. A session or preset file can say anything
+// there. Each case restores into a fresh instance in a death test's child, from a worker
+// thread with a small stack, under an address-space cap: a crash, an abort, an allocation
+// of gigabytes or a restore that never ends fails the case.
 
 constexpr std::size_t hostWorkerStack = 256 * 1024;
 
@@ -955,10 +956,11 @@ juce::MemoryBlock stateWithChangedValues()
 }
 
 /** What a restore must leave: these parameters at these values and every other one at its
-    default, and a chord that sounds. */
+    default; a chord that sounds, or silence when the host's bypass parameter is to be on. */
 struct Outcome
 {
     Values values;
+    bool bypassed = false;
 };
 
 /** For a death test's child: a fresh instance takes `state` from a worker thread while this
@@ -1009,7 +1011,7 @@ struct Outcome
     juce::String problems;
     for (auto* param : p->getParameters())
     {
-        auto wanted = param->getDefaultValue();
+        auto wanted = param == p->getBypassParameter() && outcome.bypassed ? 1.0f : param->getDefaultValue();
         for (const auto& [id, v] : outcome.values)
             if (parameter (*p, id) == param)
                 wanted = v;
@@ -1018,8 +1020,8 @@ struct Outcome
     }
     if (r.firstProblem.isNotEmpty())
         problems << r.firstProblem << "\n";
-    if (r.loudest < 0.01f)
-        problems << "a chord peaked at " << r.loudest << "\n";
+    if (outcome.bypassed ? r.loudest > 0.0f : r.loudest < 0.01f)
+        problems << "a chord peaked at " << r.loudest << (outcome.bypassed ? " through the bypass\n" : "\n");
 
     std::fputs (problems.toRawUTF8(), stderr);
     std::fflush (stderr);
@@ -1137,6 +1139,18 @@ struct Vst3State
         return withComponent (lying);
     }
 
+    /** The plug-in's bytes of the saved state behind another block, its size stated truly. */
+    juce::MemoryBlock withBlock (const std::string& block) const
+    {
+        juce::MemoryOutputStream out;
+        out.write (bytes(), blockSizeAt() - blockSize - sizeField);
+        out.writeInt64 (0);
+        out.write (block.data(), block.size());
+        out.writeInt64 (static_cast<juce::int64> (block.size()));
+        out << "JUCEPrivateData";
+        return withComponent (out.getMemoryBlock());
+    }
+
     juce::MemoryBlock saved, component;
     std::uint64_t blockSize = 0;
 };
@@ -1168,6 +1182,40 @@ TEST (HostValidationDeathTest, Vst3PrivateBlocksLargerThanTheStateLeaveTheDefaul
     const juce::MemoryBlock fieldsAlone (state.bytes() + state.blockSizeAt(), Vst3State::identifier + Vst3State::sizeField);
     EXPECT_EXIT (restoreInAFreshInstanceAndExit (state.withComponent (fieldsAlone), {}), ::testing::ExitedWithCode (0), "")
         << "the size field and the identifier alone";
+}
+
+// The block's size is true, its contents are not what the wrapper writes; the framework's
+// tree reader believes the counts and sizes written in it.
+TEST (HostValidationDeathTest, Vst3PrivateBlocksTheWrapperNeverWritesLeaveThePluginsOwnState)
+{
+    if (isLv2())
+        GTEST_SKIP() << "the VST3 wrapper's private block: run with the VST3 bundle";
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    const Vst3State state (stateWithChangedValues());
+    ASSERT_TRUE (state.wellFormed()) << "the saved component state is not laid out as the wrapper writes it";
+
+    // The tree's layout: its type as a C string, a count of properties, each a name and a
+    // value (its size, a type byte, the bytes), a count of children. A count is one byte of
+    // length and that many bytes, little-endian: "\x04\xff\xff\xff\x7f" is 2^31 - 1.
+    const std::string type ("JUCEPrivateData\0", 16), manyCount ("\x04\xff\xff\xff\x7f", 5);
+    juce::MemoryOutputStream written;
+    juce::ValueTree bypassTree ("JUCEPrivateData");
+    bypassTree.setProperty ("Bypass", true, nullptr);
+    bypassTree.writeToStream (written);
+    const std::string bypassBlock (static_cast<const char*> (written.getData()), written.getDataSize());
+
+    // A block the wrapper writes is still read: the bypass comes back on.
+    EXPECT_EXIT (restoreInAFreshInstanceAndExit (state.withBlock (bypassBlock), { changedValues, true }), ::testing::ExitedWithCode (0), "");
+
+    const std::pair<const char*, std::string> cases[] {
+        { "2^31 - 1 properties: a minute of reading", type + manyCount },
+        { "a binary bypass value of 2 GB", type + std::string ("\001\001Bypass\0", 9) + manyCount + "\x08" },
+        { "2^31 - 1 children", type + std::string (1, '\0') + manyCount },
+    };
+
+    for (const auto& [name, block] : cases)
+        EXPECT_EXIT (restoreInAFreshInstanceAndExit (state.withBlock (block), { changedValues }), ::testing::ExitedWithCode (0), "") << name;
 }
 } // namespace
 
