@@ -68,7 +68,7 @@ inline void requireParametersInRange (const CorvaneProcessor& p)
 /** Nothing of the engine's own state may hold NaN or Inf. */
 inline void requireFiniteEngine (const CorvaneProcessor& p)
 {
-    require (std::isfinite (p.position), "position finite", p.position);
+    require (std::isfinite (p.sequencer.position()), "position finite", p.sequencer.position());
     require (std::isfinite (p.toneState) && std::isfinite (p.outputGain) && std::isfinite (p.clickLevel), "output stage finite");
     require (std::isfinite (p.sampleRate) && p.sampleRate > 0.0, "sample rate", p.sampleRate);
 

@@ -105,25 +105,28 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
 
     playButton.onClick = [this]
     {
-        processorRef.playing.store (! processorRef.playing.load());
+        if (processorRef.isPlaying())
+            processorRef.pause();
+        else
+            processorRef.play();
         refresh();
     };
     resetButton.onClick = [this]
     {
-        processorRef.playing.store (false);
-        processorRef.pendingStep.store (0);
+        processorRef.pause();
+        processorRef.jumpToStep (0);
         refresh();
     };
     previousButton.onClick = [this]
     {
-        processorRef.playing.store (false);
-        processorRef.pendingStep.store (std::max (processorRef.currentStep.load(), 1) - 1);
+        processorRef.pause();
+        processorRef.jumpToStep (processorRef.currentStep.load() - 1);
     };
     nextButton.onClick = [this]
     {
         const auto steps = static_cast<int> (lessonAt (currentLesson()).steps.size());
-        processorRef.playing.store (false);
-        processorRef.pendingStep.store (std::min (processorRef.currentStep.load() + 1, steps - 1));
+        processorRef.pause();
+        processorRef.jumpToStep (std::min (processorRef.currentStep.load() + 1, steps - 1));
     };
     leftHandedButton.onClick = [this] { refresh(); };
 
@@ -236,7 +239,7 @@ void CorvaneEditor::refresh()
     }
 
     // The button repaints itself when its text changes.
-    playButton.setButtonText (processorRef.playing.load() ? t.pause : t.play);
+    playButton.setButtonText (processorRef.isPlaying() ? t.pause : t.play);
 
     updateSheet (current, processorRef.currentStep.load());
 
@@ -261,7 +264,7 @@ void CorvaneEditor::selectLesson (int index)
     const auto& t = texts();
     processorRef.set (t.lessonId, static_cast<float> (index));
     processorRef.set (t.bpmId, static_cast<float> (lessonAt (catalogueIndex (index)).bpm));
-    processorRef.pendingStep.store (0);
+    processorRef.jumpToStep (0);
     shownLesson = index;
     refresh();
 }
@@ -645,11 +648,11 @@ void CorvaneEditor::mouseDown (const juce::MouseEvent& event)
 
     if (const auto press = board.hit (event.position))
     {
-        processorRef.auditionNote.store (corvane::pitch (lessonAt (currentLesson()), press->string, press->fret));
+        processorRef.audition (corvane::pitch (lessonAt (currentLesson()), press->string, press->fret));
     }
 }
 
-void CorvaneEditor::mouseUp (const juce::MouseEvent&) { processorRef.auditionNote.store (-2); }
+void CorvaneEditor::mouseUp (const juce::MouseEvent&) { processorRef.releaseAudition(); }
 
 //==============================================================================
 bool CorvaneEditor::keyPressed (const juce::KeyPress& key)

@@ -51,7 +51,8 @@ constexpr std::uint8_t palmMuteVelocity = 95;
 
 CorvaneProcessor::CorvaneProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Reference audio", juce::AudioChannelSet::stereo(), true)),
-      params (*this, nullptr, stateType, layout())
+      params (*this, nullptr, stateType, layout()),
+      sequencer (playing, *this)
 {
     namespace ids = corvane::parameters;
     const auto source = [this] (const char* id)
@@ -79,11 +80,6 @@ CorvaneProcessor::CorvaneProcessor()
 
     // Also here, not only in prepareToPlay: a host may process before preparing.
     midiOut.ensureSize (midiOutReserveBytes);
-
-    const auto& catalogue = corvane::lessons();
-    clocks.reserve (catalogue.size());
-    for (const auto& lesson : catalogue)
-        clocks.push_back (LessonClock::of (lesson));
 }
 
 CorvaneProcessor::~CorvaneProcessor() = default;
@@ -176,8 +172,8 @@ void CorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
-    playing.store (false);
-    pendingStep.store (0);
+    pause();
+    jumpToStep (0);
 
     announceParameterValues(); // also those the blob did not name
 }
@@ -266,12 +262,9 @@ void CorvaneProcessor::prepareToPlay (double newSampleRate, int)
         voice.amplitude = 0.0f;
 
     // notesOn is kept: a host may re-prepare in the middle of playback, and whatever the
-    // MIDI output drives still holds those notes. The lesson-change reset that the next
-    // block performs (activeLesson = -1) sends their note-offs.
-    activeLesson = -1;
-    activeStep = -1;
-    wasPlaying = false;
-    position = 0.0;
+    // MIDI output drives still holds those notes. The lesson change that the sequencer
+    // makes in the next block sends their note-offs.
+    sequencer.reset();
     clickLevel = 0.0f;
     toneState = 0.0f;
     outputGain = readSettings().targetGain();
@@ -280,10 +273,6 @@ void CorvaneProcessor::prepareToPlay (double newSampleRate, int)
     // its audio thread): the moment a host first needs to see the values.
     announceParameterValues();
 }
-
-const corvane::Lesson& CorvaneProcessor::activeLessonRecord() const noexcept { return corvane::lessons()[static_cast<std::size_t> (activeLesson)]; }
-
-const LessonClock& CorvaneProcessor::activeClock() const noexcept { return clocks[static_cast<std::size_t> (activeLesson)]; }
 
 void CorvaneProcessor::silence (juce::MidiBuffer& out, int sampleIndex) noexcept
 {
@@ -320,61 +309,23 @@ void CorvaneProcessor::releaseNote (int note) noexcept
             voice.released = true;
 }
 
-// The block-start requests, in the order a block takes them: a lesson change, a
-// jump, the start or stop of playback, an audition.
-void CorvaneProcessor::startBlock (const Settings& settings, bool playingAtStart, int requestedStep) noexcept
+void CorvaneProcessor::endNotes (int sampleIndex) noexcept { silence (midiOut, sampleIndex); }
+
+void CorvaneProcessor::playNote (int note, bool palmMuted, int sampleIndex) noexcept
 {
-    const auto lesson = juce::jlimit (0, static_cast<int> (clocks.size()) - 1, settings.lesson);
+    trigger (note, palmMuted);
 
-    if (lesson != activeLesson)
-        changeLesson (lesson);
+    if (! roomForNoteOn (note))
+        return; // sounds, but a block this long sends no more notes
 
-    if (requestedStep >= 0)
-        jumpTo (requestedStep);
-
-    if (playingAtStart && ! wasPlaying)
-        startPlayback();
-    else if (! playingAtStart && wasPlaying)
-        stopPlayback();
-
-    if (const auto note = auditionNote.exchange (-1); note != -1)
-        audition (note);
+    const std::uint8_t noteOn[] { 0x90, static_cast<std::uint8_t> (note), palmMuted ? palmMuteVelocity : normalVelocity };
+    midiOut.addEvent (noteOn, 3, sampleIndex);
+    held (note) = true;
 }
 
-void CorvaneProcessor::restartFrom (double newPosition) noexcept
-{
-    silence (midiOut, 0);
-    position = newPosition;
-    stepReleased = false;
-    activeStep = -1;
-    lastBeat = -1;
-}
+void CorvaneProcessor::click (bool on) noexcept { clickLevel = on ? 1.0f : 0.0f; }
 
-// `playing` stays as it is: a lesson changed during playback plays on from its start.
-void CorvaneProcessor::changeLesson (int lesson) noexcept
-{
-    activeLesson = lesson;
-    restartFrom (0.0);
-}
-
-void CorvaneProcessor::jumpTo (int step) noexcept
-{
-    const auto& clock = activeClock();
-    restartFrom (clock.start (std::min (step, clock.stepCount() - 1)));
-}
-
-// A pause keeps the position: playback resumes in the step that holds it.
-void CorvaneProcessor::startPlayback() noexcept { restartFrom (position); }
-
-void CorvaneProcessor::stopPlayback() noexcept
-{
-    silence (midiOut, 0);
-    activeStep = -1;
-    stepReleased = false;
-    clickLevel = 0.0f;
-}
-
-void CorvaneProcessor::audition (int note) noexcept
+void CorvaneProcessor::startAudition (int note) noexcept
 {
     releaseNote (lastAudition);
     lastAudition = note;
@@ -402,116 +353,6 @@ void CorvaneProcessor::handleIncoming (const juce::MidiMessageMetadata& event) n
             voice.released = true;
 }
 
-void CorvaneProcessor::startStep (int step, int sampleIndex) noexcept
-{
-    silence (midiOut, sampleIndex);
-    activeStep = step;
-    stepReleased = false;
-
-    const auto& lesson = activeLessonRecord();
-    const auto& s = lessonStep (step);
-    const auto velocity = s.palmMute ? palmMuteVelocity : normalVelocity;
-
-    for (int string = 0; string < 6; ++string)
-    {
-        const auto fret = s.frets[static_cast<std::size_t> (string)];
-
-        if (fret < 0)
-            continue;
-
-        const auto note = corvane::pitch (lesson, string, fret);
-        trigger (note, s.palmMute);
-
-        if (! roomForNoteOn (note))
-            continue; // sounds, but a block this long sends no more notes
-
-        const std::uint8_t noteOn[] { 0x90, static_cast<std::uint8_t> (note), velocity };
-        midiOut.addEvent (noteOn, 3, sampleIndex);
-        held (note) = true;
-    }
-}
-
-void CorvaneProcessor::endLesson (bool loop, int sampleIndex) noexcept
-{
-    const auto& clock = activeClock();
-    silence (midiOut, sampleIndex);
-
-    if (loop)
-    {
-        position = std::fmod (position, clock.length); // the overshoot carries over
-        activeStep = -1;
-        lastBeat = -1;
-    }
-    else
-    {
-        playing.store (false);
-        position = 0.0;
-        activeStep = -1;
-        clickLevel = 0.0f;
-
-        if (afterLessonEnd != nullptr)
-            afterLessonEnd (*this);
-    }
-}
-
-bool CorvaneProcessor::sequence (const Settings& settings, int sampleIndex) noexcept
-{
-    const auto& clock = activeClock();
-
-    if (! clock.playable())
-        return false;
-
-    if (position >= clock.length)
-        endLesson (settings.loop, sampleIndex);
-
-    if (! playing.load())
-        return false;
-
-    const auto step = clock.stepAt (position);
-
-    if (step != activeStep)
-        startStep (step, sampleIndex);
-
-    if (! stepReleased && position >= clock.gate (step))
-    {
-        silence (midiOut, sampleIndex);
-        stepReleased = true;
-    }
-
-    // Whole beats click exactly on the beat: no margin here, unlike the step lookup.
-    const auto beat = static_cast<int> (std::floor (position));
-
-    if (beat != lastBeat)
-    {
-        lastBeat = beat;
-        clickLevel = 1.0f;
-    }
-
-    return true;
-}
-
-int CorvaneProcessor::advanceThroughQuietSamples (int limit, double beatsPerSample) noexcept
-{
-    // The first position at which sequence() has something to do: the lesson end, the
-    // next step, the gate, the next whole beat; the clock's own thresholds, which
-    // sequence() tests too. Before it, a sample only moves the position on.
-    const auto& clock = activeClock();
-    auto next = std::min ({ clock.length, clock.boundary (activeStep), lastBeat + 1.0 });
-
-    if (! stepReleased)
-        next = std::min (next, clock.gate (activeStep));
-
-    position += beatsPerSample; // the sample just sequenced
-    int n = 1;
-
-    // `playing` is read again for every sample, as sequencing does: a pause from the
-    // editor ends the run where it lands.
-    for (; n < limit && position < next && playing.load(); ++n)
-        position += beatsPerSample;
-
-    return n;
-}
-
 void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) CORVANE_NONBLOCKING
 {
     juce::ScopedNoDenormals noDenormals;
@@ -530,10 +371,14 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (wasBypassed)
     {
         wasBypassed = false;
-        restartFrom (position);
+        sequencer.restart();
     }
 
-    startBlock (settings, playingAtStart, pendingStep.exchange (-1));
+    sequencer.beginBlock (settings.lesson, playingAtStart, pendingStep.exchange (-1));
+
+    if (const auto note = auditionNote.exchange (noAudition); note != noAudition)
+        startAudition (note);
+
     incomingPlucksLeft = incomingPluckBudget (numSamples);
 
     const corvane::dsp::OutputRun output { clickOn, settings.guitar, preGain, targetGain, toneCoefficient, clickDecay };
@@ -556,8 +401,8 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
         // The advance follows only a sample that sequence() played through: at a lesson end
         // without loop no step is active, whatever the editor stores into `playing` meanwhile.
-        if (playingAtStart && playing.load() && sequence (settings, j))
-            end = j + advanceThroughQuietSamples (end - j, beatsPerSample);
+        if (playingAtStart && playing.load() && sequencer.sequence (settings.loop, j))
+            end = j + sequencer.advanceThroughQuietSamples (end - j, beatsPerSample);
 
         renderVoices (runMix.data(), end - j);
         renderOutput (output, runMix.data(), buffer, j, end - j);
@@ -568,12 +413,7 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     midiMessages.clear();
     midiMessages.addEvents (midiOut, 0, -1, 0);
 
-    // A block in which playback was stopped from outside still owes the stop
-    // transition (note-offs, click off), so it counts as playing until the next block.
-    wasPlaying = playingAtStart;
-
-    const auto& clock = activeClock();
-    currentStep.store (playing.load() ? std::max (activeStep, 0) : clock.stepAt (position));
+    currentStep.store (sequencer.shownStep());
 }
 
 void CorvaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) CORVANE_NONBLOCKING

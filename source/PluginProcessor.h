@@ -5,6 +5,7 @@
 #include "LessonClock.h"
 #include "Lessons.h"
 #include "Realtime.h"
+#include "Sequencer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,7 +19,7 @@
 // The processor: host shell, sequencer, voice bank and output stage.
 // ===========================================================================
 
-class CorvaneProcessor final : public juce::AudioProcessor
+class CorvaneProcessor final : public juce::AudioProcessor, private corvane::Performer
 {
 public:
     /** The most a block's MIDI output takes in a juce::MidiBuffer: a caller whose buffer
@@ -67,10 +68,21 @@ public:
     juce::AudioProcessorValueTreeState params;
 
     // --- Shared with the editor: the only state both threads touch ---------
+    static constexpr int noAudition = -1, auditionReleased = -2;
+
     std::atomic<bool> playing { false };
-    std::atomic<int> pendingStep { -1 };  // step to jump to; negative = none
-    std::atomic<int> auditionNote { -1 }; // note to sound, -2 release, -1 none
-    std::atomic<int> currentStep { 0 };   // published by the audio thread once per block
+    std::atomic<int> pendingStep { -1 };          // step to jump to; negative = none
+    std::atomic<int> auditionNote { noAudition }; // note to sound, or auditionReleased
+    std::atomic<int> currentStep { 0 };           // published by the audio thread once per block
+
+    // The requests the window (and whatever else drives playback) makes; the audio thread
+    // takes them at its next block start.
+    bool isPlaying() const noexcept { return playing.load(); }
+    void play() noexcept { playing.store (true); }
+    void pause() noexcept { playing.store (false); }
+    void jumpToStep (int step) noexcept { pendingStep.store (std::max (step, 0)); }
+    void audition (int note) noexcept { auditionNote.store (note); }
+    void releaseAudition() noexcept { auditionNote.store (auditionReleased); }
 
     // --- Engine (audio thread only; public so tests can drive the parts) ---
     static constexpr int numVoices = 18;
@@ -81,11 +93,6 @@ public:
     /** Starts a note on the quietest voice. */
     void trigger (int note, bool palmMuted) noexcept;
 
-    /** Called on the audio thread the moment a lesson without loop has ended and stored
-        `playing` false, before anything reads it again: where an editor's PLAY may land.
-        Lets a test put the store exactly there; null in the product. */
-    void (*afterLessonEnd) (CorvaneProcessor&) noexcept = nullptr;
-
     /** The most incoming note-ons a block of n samples plucks: enough for any playing and
         any MIDI file, few enough that a flood of note-ons cannot stall the host. */
     static constexpr int incomingPluckBudget (int numSamples) noexcept { return std::max (2 * numVoices, numSamples / 64); }
@@ -94,16 +101,13 @@ public:
     float sample() noexcept;
 
     double sampleRate = 48000.0;
-    double position = 0.0; // in beats from the lesson start
-    int activeLesson = -1;
-    int activeStep = -1;
-    int lastBeat = -1;
-    bool wasPlaying = false;
     bool wasBypassed = false;
-    bool stepReleased = false;
-    int lastAudition = -1;
+    int lastAudition = noAudition;
     std::array<bool, 128> notesOn {};
     juce::MidiBuffer midiOut;
+
+    /** Where playback stands and what the last block's sequencing did. */
+    corvane::Sequencer sequencer;
 
     std::array<Voice, numVoices> voices {};
     float releaseDecay = 0.998f;
@@ -151,16 +155,12 @@ private:
         float read() noexcept;
     };
 
-    void startBlock (const Settings& settings, bool playingAtStart, int requestedStep) noexcept;
-    void changeLesson (int lesson) noexcept;
-    void jumpTo (int step) noexcept;
-    void startPlayback() noexcept;
-    void stopPlayback() noexcept;
-    void audition (int note) noexcept;
+    // What the sequencer plays on.
+    void endNotes (int sampleIndex) noexcept override;
+    void playNote (int note, bool palmMuted, int sampleIndex) noexcept override;
+    void click (bool on) noexcept override;
 
-    /** Silences what sounds and forgets the step, so that the next sequenced sample
-        starts the step that holds the new position afresh, with a click. */
-    void restartFrom (double newPosition) noexcept;
+    void startAudition (int note) noexcept;
 
     void handleIncoming (const juce::MidiMessageMetadata& event) noexcept;
 
@@ -178,16 +178,6 @@ private:
     std::array<double, 128> noteDelays {}; // each note's tuning at the current rate
     void tuneNotes() noexcept;
 
-    /** One sample of sequencing; true when it played through with a step active, false
-        when nothing is sequenced (an unplayable lesson, a lesson end without loop, a pause). */
-    bool sequence (const Settings& settings, int sampleIndex) noexcept;
-    void startStep (int step, int sampleIndex) noexcept;
-    void endLesson (bool loop, int sampleIndex) noexcept;
-
-    /** Moves the position on over the sample just sequenced and the samples after it in
-        which sequence() would have nothing to do, at most `limit` in all; returns how many. */
-    int advanceThroughQuietSamples (int limit, double beatsPerSample) noexcept;
-
     bool roomForNoteOn (int note) const noexcept;
     void releaseNote (int note) noexcept;
 
@@ -199,12 +189,8 @@ private:
 
     std::array<float, maxRun> runMix {}, runEnvelope {}, runScratch {};
 
-    const corvane::Lesson& activeLessonRecord() const noexcept;
-    const LessonClock& activeClock() const noexcept;
-    const corvane::Step& lessonStep (int step) const noexcept { return activeLessonRecord().steps[static_cast<std::size_t> (step)]; }
     bool& held (int note) noexcept { return notesOn[static_cast<std::size_t> (note)]; }
 
-    std::vector<LessonClock> clocks; // one per catalogue lesson, built at construction
     ParameterSource lessonSource, bpmSource, loopSource, clickSource, guitarSource, driveSource, volumeSource;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneProcessor)

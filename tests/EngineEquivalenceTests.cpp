@@ -282,9 +282,10 @@ private:
         const auto& p = processor;
         const auto& r = *reference;
 
-        if (! (sameBits (p.position, r.position) && p.activeStep == r.activeStep && p.lastBeat == r.lastBeat && p.stepReleased == r.stepReleased
-               && p.notesOn == r.notesOn && p.noiseState == r.noiseState && sameBits (p.clickLevel, r.clickLevel) && sameBits (p.toneState, r.toneState)
-               && sameBits (p.outputGain, r.outputGain) && p.playing.load() == r.playing.load() && p.currentStep.load() == r.currentStep))
+        if (! (sameBits (p.sequencer.position(), r.position) && p.sequencer.step() == r.activeStep && p.sequencer.clickedBeat().value_or (-1) == r.lastBeat
+               && p.sequencer.stepReleased() == r.stepReleased && p.notesOn == r.notesOn && p.noiseState == r.noiseState
+               && sameBits (p.clickLevel, r.clickLevel) && sameBits (p.toneState, r.toneState) && sameBits (p.outputGain, r.outputGain)
+               && p.playing.load() == r.playing.load() && p.currentStep.load() == r.currentStep))
             return false;
 
         for (std::size_t v = 0; v < p.voices.size(); ++v)

@@ -43,7 +43,7 @@ std::string nonFiniteEngineState (const CorvaneProcessor& p)
 {
     const auto bad = [] (auto v) { return ! std::isfinite (v); };
 
-    if (bad (p.position))
+    if (bad (p.sequencer.position()))
         return "position";
     if (bad (p.toneState))
         return "toneState";
@@ -978,10 +978,11 @@ TEST (Concurrency, PlayPressedAsALessonWithoutLoopEnds)
     startPlaying (p, rate, size, lesson, 240.0f, false);
     static std::atomic<int> ends { 0 };
     ends = 0;
-    p.afterLessonEnd = [] (CorvaneProcessor& processor) noexcept
+    p.sequencer.afterLessonEndContext = &p;
+    p.sequencer.afterLessonEnd = [] (void* processor) noexcept
     {
         ++ends;
-        processor.playing.store (true);
+        static_cast<CorvaneProcessor*> (processor)->play();
     };
 
     EngineRig host (p, size);
@@ -1007,7 +1008,7 @@ TEST (Concurrency, PlayPressedAsALessonWithoutLoopEnds)
     }
 
     EXPECT_EQ (ends.load(), blocks);
-    p.afterLessonEnd = nullptr;
+    p.sequencer.afterLessonEnd = nullptr;
     p.playing = false;
     host.block (64);
     rules.check (host.midi, host.clock - 64);
@@ -1112,7 +1113,7 @@ TEST (Concurrency, AudioEditorAndAutomationThreadsTogether)
     EXPECT_EQ (nonFiniteEngineState (p), "");
     const auto step = p.currentStep.load();
     EXPECT_GE (step, 0);
-    EXPECT_LT (step, static_cast<int> (corvane::lessons()[static_cast<std::size_t> (p.activeLesson)].steps.size()));
+    EXPECT_LT (step, static_cast<int> (corvane::lessons()[static_cast<std::size_t> (p.sequencer.lesson())].steps.size()));
 }
 
 // ===========================================================================
@@ -1188,7 +1189,7 @@ LongRunResult longRun (double seconds, unsigned seed)
         exactBeats += static_cast<long double> (n) * static_cast<long double> (bpm / (rate * 60.0));
         const auto length = static_cast<long double> (lessonLength (lesson));
         const auto expected = static_cast<double> (std::fmod (exactBeats, length));
-        auto drift = std::abs (p.position - expected);
+        auto drift = std::abs (p.sequencer.position() - expected);
         drift = std::min (drift, static_cast<double> (length) - drift); // the two sides of a wrap
         result.worstDrift = std::max (result.worstDrift, drift);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 using corvane::testing::EngineRig;
@@ -167,13 +168,13 @@ TEST (Sequencer, LoopWrapsInOneSampleKeepingTheOvershoot)
     EngineRig exact;
     startLesson (exact, phrygian, 100.0f);
     exact.render (ons[8].sample, 64);
-    EXPECT_EQ (exact.processor.activeStep, 7);
+    EXPECT_EQ (exact.processor.sequencer.step(), 7);
     exact.block (1);
-    EXPECT_EQ (exact.processor.activeStep, 0);
-    EXPECT_EQ (exact.processor.lastBeat, 0);
+    EXPECT_EQ (exact.processor.sequencer.step(), 0);
+    EXPECT_EQ (exact.processor.sequencer.clickedBeat(), 0);
     EXPECT_FLOAT_EQ (exact.processor.clickLevel, exact.processor.clickDecay); // started, then one sample of decay
-    EXPECT_GT (exact.processor.position, 1.0 / 28800.0);
-    EXPECT_LT (exact.processor.position, 2.0 / 28800.0 + 1e-9); // the overshoot stayed
+    EXPECT_GT (exact.processor.sequencer.position(), 1.0 / 28800.0);
+    EXPECT_LT (exact.processor.sequencer.position(), 2.0 / 28800.0 + 1e-9); // the overshoot stayed
     EXPECT_EQ (exact.eventsAt (ons[8].sample), (std::vector<MidiEvent> { on (ons[8].sample, 40) }));
 }
 
@@ -185,7 +186,7 @@ TEST (Sequencer, WithoutLoopPlaybackStopsAndReturnsToTheStart)
 
     EXPECT_FALSE (rig.processor.playing.load());
     EXPECT_EQ (rig.processor.currentStep.load(), 0);
-    EXPECT_EQ (rig.processor.position, 0.0);
+    EXPECT_EQ (rig.processor.sequencer.position(), 0.0);
     EXPECT_EQ (rig.noteOns().size(), 8u);
     EXPECT_EQ (rig.noteOffs().size(), 8u);
 
@@ -197,7 +198,7 @@ TEST (Sequencer, WithoutLoopPlaybackStopsAndReturnsToTheStart)
     const auto resumeAt = rig.clock;
     rig.block (64);
     EXPECT_EQ (rig.events.back(), on (resumeAt, 40));
-    EXPECT_EQ (rig.processor.lastBeat, 0);
+    EXPECT_EQ (rig.processor.sequencer.clickedBeat(), 0);
     EXPECT_GT (rig.processor.clickLevel, 0.8f);
 }
 
@@ -262,6 +263,123 @@ TEST (Sequencer, BypassEndsTheNotesAtOnceAndTheStepRestartsAfterIt)
     EXPECT_EQ (rig.allocations, 0);
 }
 
+namespace
+{
+using Kind = corvane::SequencerEvent::Kind;
+
+struct Recorded
+{
+    Kind kind;
+    std::int64_t sample;
+    int index;
+    bool operator== (const Recorded& o) const { return kind == o.kind && sample == o.sample && index == o.index; }
+};
+
+/** Renders in blocks and keeps what the sequencer's record said of each, on the rig's clock. */
+std::vector<Recorded> renderRecording (EngineRig& rig, std::int64_t total, int blockSize)
+{
+    std::vector<Recorded> all;
+    for (const auto end = rig.clock + total; rig.clock < end;)
+    {
+        const auto start = rig.clock;
+        rig.block (static_cast<int> (std::min<std::int64_t> (blockSize, end - start)));
+        EXPECT_FALSE (rig.processor.sequencer.record().overflowed);
+        for (const auto& e : rig.processor.sequencer.record())
+            all.push_back ({ e.kind, start + e.sample, e.index });
+    }
+    return all;
+}
+
+std::vector<Recorded> ofKind (const std::vector<Recorded>& events, Kind kind)
+{
+    std::vector<Recorded> result;
+    std::copy_if (events.begin(), events.end(), std::back_inserter (result), [kind] (const Recorded& e) { return e.kind == kind; });
+    return result;
+}
+} // namespace
+
+// The record is what an export reads instead of walking the lesson again: every step start
+// where its notes go out, every click on its beat, every pass end, in any block size.
+TEST (Sequencer, TheRecordHoldsEveryStepStartClickAndPassEndAtItsSample)
+{
+    for (const int blockSize : { 1, 64, 441, 4096 })
+    {
+        EngineRig rig;
+        startLesson (rig, phrygian, 100.0f);
+        const auto events = renderRecording (rig, 2 * 8 * beat100 + 100, blockSize);
+
+        const auto starts = ofKind (events, Kind::stepStart);
+        const auto ons = rig.noteOns();
+        ASSERT_EQ (starts.size(), ons.size()) << "block size " << blockSize; // one note a step in this lesson
+        for (std::size_t i = 0; i < starts.size(); ++i)
+        {
+            EXPECT_EQ (starts[i].sample, ons[i].sample) << "step start " << i << ", block size " << blockSize;
+            EXPECT_EQ (starts[i].index, static_cast<int> (i % 8));
+        }
+
+        const auto clicks = ofKind (events, Kind::click);
+        ASSERT_EQ (clicks.size(), 17u) << "block size " << blockSize;
+        for (std::size_t i = 0; i < clicks.size(); ++i)
+        {
+            EXPECT_NEAR (static_cast<double> (clicks[i].sample), static_cast<double> (i) * beat100, 1.0) << "click " << i;
+            EXPECT_EQ (clicks[i].index, static_cast<int> (i % 8));
+        }
+
+        EXPECT_EQ (ofKind (events, Kind::passEnd), (std::vector<Recorded> { { Kind::passEnd, starts[8].sample, 0 }, { Kind::passEnd, starts[16].sample, 0 } }))
+            << "block size " << blockSize;
+    }
+
+    // Without loop the pass end says playback stopped there, and nothing follows it.
+    EngineRig rig;
+    startLesson (rig, phrygian, 100.0f, false);
+    const auto events = renderRecording (rig, 8 * beat100 + 5000, 512);
+    ASSERT_FALSE (events.empty());
+    EXPECT_EQ (events.back().kind, Kind::passEnd);
+    EXPECT_EQ (events.back().index, 1);
+    EXPECT_NEAR (static_cast<double> (events.back().sample), 8.0 * beat100, 1.0);
+}
+
+// A count-in before the lesson is the sequencer's own: beats of click with the guitar silent,
+// then step 0 on the next whole beat. Nothing of the plug-in's parameters reaches it.
+TEST (Sequencer, ALeadInClicksBeforeStepZero)
+{
+    for (const bool everyPass : { false, true })
+    {
+        EngineRig rig;
+        rig.processor.sequencer.setLeadIn (4, everyPass);
+        startLesson (rig, phrygian, 100.0f);
+        const auto events = renderRecording (rig, (4 + 8 + 4 + 8) * beat100 + 100, 64);
+
+        const auto ons = rig.noteOns();
+        ASSERT_GE (ons.size(), 9u);
+        EXPECT_NEAR (static_cast<double> (ons[0].sample), 4.0 * beat100, 1.0) << "step 0 after four beats";
+        EXPECT_NEAR (static_cast<double> (ons[8].sample), (everyPass ? 16.0 : 12.0) * beat100, 1.0) << "the second pass, every pass " << everyPass;
+        EXPECT_TRUE (ofKind (events, Kind::stepStart).front().sample == ons[0].sample) << "a step started in the lead-in";
+
+        const auto clicks = ofKind (events, Kind::click);
+        const std::vector<int> firstBeats { -4, -3, -2, -1, 0, 1 };
+        ASSERT_GE (clicks.size(), firstBeats.size());
+        for (std::size_t i = 0; i < firstBeats.size(); ++i)
+        {
+            EXPECT_EQ (clicks[i].index, firstBeats[i]);
+            EXPECT_NEAR (static_cast<double> (clicks[i].sample), static_cast<double> (i) * beat100, 1.0) << "click " << i;
+        }
+        EXPECT_EQ (rig.processor.currentStep.load(), everyPass ? 0 : 4) << "the step shown";
+    }
+
+    // Stopped and started again from the start, the lead-in comes again; resumed mid-lesson, it does not.
+    EngineRig rig;
+    rig.processor.sequencer.setLeadIn (2, false);
+    startLesson (rig, phrygian, 100.0f);
+    rig.render (3 * beat100, 64);
+    rig.play (false);
+    rig.render (1000, 64);
+    const auto resumedAt = rig.clock;
+    rig.play();
+    rig.render (100, 64);
+    EXPECT_EQ (rig.eventsAt (resumedAt), (std::vector<MidiEvent> { on (resumedAt, 41) })) << "resumed in the second step";
+}
+
 TEST (Sequencer, ResumingPastTheGateStartsAndEndsTheNotesInOneSample)
 {
     EngineRig rig;
@@ -287,7 +405,7 @@ TEST (Sequencer, JumpsMoveThePositionWhetherStoppedOrPlaying)
     rig.block (512);
     EXPECT_EQ (rig.processor.pendingStep.load(), -1);
     EXPECT_EQ (rig.processor.currentStep.load(), 3);
-    EXPECT_EQ (rig.processor.position, 3.0);
+    EXPECT_EQ (rig.processor.sequencer.position(), 3.0);
     EXPECT_TRUE (rig.events.empty());
 
     rig.processor.pendingStep = 99; // beyond the lesson: its last step
@@ -322,7 +440,7 @@ TEST (Sequencer, ChangingTheLessonWhilePlayingRestartsInTheNewOne)
     rig.block (64);
     EXPECT_EQ (rig.eventsAt (t), (std::vector<MidiEvent> { off (t, 40), on (t, 40), on (t, 47), on (t, 52) }));
     EXPECT_TRUE (rig.processor.playing.load());
-    EXPECT_EQ (rig.processor.activeLesson, powerChords);
+    EXPECT_EQ (rig.processor.sequencer.lesson(), powerChords);
 }
 
 TEST (Sequencer, ATempoChangeKeepsThePositionAndTheStep)
@@ -330,12 +448,12 @@ TEST (Sequencer, ATempoChangeKeepsThePositionAndTheStep)
     EngineRig rig;
     startLesson (rig, phrygian, 100.0f);
     rig.render (beat100 / 2, 64);
-    const auto before = rig.processor.position;
+    const auto before = rig.processor.sequencer.position();
 
     rig.setParameter ("bpm", 200.0f);
     rig.block (64);
-    EXPECT_EQ (rig.processor.activeStep, 0);
-    EXPECT_NEAR (rig.processor.position - before, 64.0 / 14400.0, 1e-12);
+    EXPECT_EQ (rig.processor.sequencer.step(), 0);
+    EXPECT_NEAR (rig.processor.sequencer.position() - before, 64.0 / 14400.0, 1e-12);
     EXPECT_EQ (rig.noteOns().size(), 1u);
 
     rig.render (beat100, 64);
@@ -461,7 +579,7 @@ TEST (Sequencer, AnEmptyBlockTakesRequestsButRendersNothing)
 
     rig.play();
     rig.block (0);
-    EXPECT_EQ (rig.processor.position, 2.0);
+    EXPECT_EQ (rig.processor.sequencer.position(), 2.0);
     EXPECT_TRUE (rig.events.empty());
 }
 

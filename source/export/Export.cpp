@@ -5,6 +5,7 @@
 #include "Lessons.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
+#include "Sequencer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,51 +23,6 @@ const corvane::Lesson& lessonAt (int index) { return corvane::lessons().at (stat
 
 std::int64_t tailSamples (const Settings& settings) { return static_cast<std::int64_t> (std::llround (settings.tailSeconds * settings.rate)); }
 
-// The processor's position walk as sequence() and advanceThroughQuietSamples() make it:
-// one step of beatsPerSample a sequenced sample, the lesson end tested first, a click
-// wherever the whole beat changes, the overshoot of a pass carried into the next. The
-// processor keeps no record of where in a block a click or a pass end fell; this walk
-// finds them, and after every block it must land exactly where the processor did.
-struct BeatWalk
-{
-    double length, beatsPerSample;
-    double position = 0.0;
-    int lastBeat = -1;
-    int passes = 0;
-    bool stopped = false;
-
-    void walk (int numSamples, bool loop, std::int64_t blockStart, Result& result)
-    {
-        for (int k = 0; k < numSamples && ! stopped; ++k)
-        {
-            if (position >= length)
-            {
-                ++passes;
-
-                if (! loop)
-                {
-                    stopped = true;
-                    position = 0.0;
-                    result.passesEnd = blockStart + k;
-                    break;
-                }
-
-                position = std::fmod (position, length);
-                lastBeat = -1;
-            }
-
-            if (const auto beat = static_cast<int> (std::floor (position)); beat != lastBeat)
-            {
-                lastBeat = beat;
-                result.beats.push_back (blockStart + k);
-            }
-
-            position += beatsPerSample;
-        }
-    }
-
-    bool matches (const CorvaneProcessor& p) const { return position == p.position && lastBeat == p.lastBeat && stopped == ! p.playing.load(); }
-};
 } // namespace
 
 double lessonBeats (int lesson) { return LessonClock::of (lessonAt (lesson)).length; }
@@ -175,45 +131,46 @@ Result render (const Settings& settings, const std::function<bool (const juce::A
     juce::MidiBuffer midi;
     midi.ensureSize (CorvaneProcessor::maxMidiOutputBytes);
 
-    // The tempo as the processor reads it, snapped to its parameter's step.
-    BeatWalk walk { lessonBeats (settings.lesson), static_cast<double> (p.value (ids::bpm)) / (p.sampleRate * 60.0) };
-
-    // The editor's PLAY, after its choice of the lesson (which asks for the first step).
-    p.pendingStep.store (0);
-    p.playing.store (true);
+    // The window's PLAY, after its choice of the lesson (which asks for the first step).
+    p.jumpToStep (0);
+    p.play();
 
     Result result;
     std::int64_t clock = 0, end = -1;
-    auto loopOn = settings.loops > 1;
+    int passes = 0;
 
     while (end < 0 || clock < end)
     {
-        if (loopOn && walk.passes >= settings.loops - 1)
-        {
+        // Loop off for the last pass, which then ends playback as a lesson end without Loop does.
+        if (passes == settings.loops - 1 && p.value (ids::loop) > 0.5f)
             p.set (ids::loop, 0.0f);
-            loopOn = false;
-        }
 
         const auto n = end < 0 ? blockSize : static_cast<int> (std::min<std::int64_t> (blockSize, end - clock));
         buffer.setSize (channels, n, false, false, true);
         midi.clear();
-
-        const auto loopThisBlock = p.value (ids::loop) > 0.5f;
         p.processBlock (buffer, midi);
 
-        if (! walk.stopped)
+        // What the sequencer did in the block: the clicks, and where the passes ended.
+        const auto& record = p.sequencer.record();
+        if (record.overflowed)
+            throw std::logic_error ("the sequencer's record of the block at sample " + std::to_string (clock) + " overflowed");
+
+        for (const auto& e : record)
         {
-            walk.walk (n, loopThisBlock, clock, result);
-
-            if (! walk.matches (p))
-                throw std::logic_error ("the processor's beat timing differs from the export's at sample " + std::to_string (clock));
-
-            if (walk.stopped)
+            if (end >= 0)
+                break; // past the last pass: the tail
+            if (e.kind == SequencerEvent::Kind::click)
+                result.beats.push_back (clock + e.sample);
+            else if (e.kind == SequencerEvent::Kind::passEnd)
             {
-                if (walk.passes != settings.loops)
-                    throw std::logic_error ("the processor stopped after " + std::to_string (walk.passes) + " passes");
-
-                end = result.passesEnd + tailSamples (settings);
+                ++passes;
+                if (e.index == 1)
+                {
+                    if (passes != settings.loops)
+                        throw std::logic_error ("the processor stopped after " + std::to_string (passes) + " passes");
+                    result.passesEnd = clock + e.sample;
+                    end = result.passesEnd + tailSamples (settings);
+                }
             }
         }
 

@@ -72,7 +72,8 @@ double lessonBeats (int lesson);
 
 /** Renders the lesson. `block` receives each block's audio (all the processor's output
     channels, numSamples of them) as it is made and returns false to stop the render.
-    Throws std::logic_error if the processor's timing ever left the one mirrored here. */
+    The clicks and the end of the passes come from the sequencer's record of each block.
+    Throws std::logic_error if playback stops after another number of passes than asked. */
 Result render (const Settings& settings, const std::function<bool (const juce::AudioBuffer<float>& block)>& block);
 
 /** MIDI ticks per quarter note of the files written. */

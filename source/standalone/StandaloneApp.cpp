@@ -194,10 +194,10 @@ private:
         // With no device the audio thread never runs, so a pressed PLAY would read
         // PAUSE over a lesson that never moves. Put it back and say why instead.
         auto* processor = dynamic_cast<CorvaneProcessor*> (mainWindow->getAudioProcessor());
-        const auto pressedPlay = processor != nullptr && processor->playing.load();
+        const auto pressedPlay = processor != nullptr && processor->isPlaying();
 
         if (pressedPlay)
-            processor->playing.store (false);
+            processor->pause();
 
         if (! explained || pressedPlay)
             explain();
