@@ -130,6 +130,9 @@ function(corvane_patch_juce_wrapper format)
     message(STATUS "JUCE ${format} wrapper: compiled from a copy with ${applied_text} (${copy})")
 endfunction()
 
+# Only the formats this build makes: a rule for another format must not stop it.
 foreach(corvane_format IN ITEMS LV2 VST3)
-    corvane_patch_juce_wrapper(${corvane_format})
+    if(corvane_format IN_LIST CORVANE_FORMATS)
+        corvane_patch_juce_wrapper(${corvane_format})
+    endif()
 endforeach()
