@@ -76,7 +76,7 @@ inline void requireFiniteEngine (const CorvaneProcessor& p)
     {
         require (std::isfinite (v.amplitude) && std::isfinite (v.previous) && std::isfinite (v.delay), "voice finite");
         require (v.delay >= 2.0 && v.delay <= 4094.0, "voice delay clamped", v.delay);
-        require (v.writeIndex >= 0 && v.writeIndex < Voice::lineLength, "write index", v.writeIndex);
+        require (v.writeIndex >= 0 && v.writeIndex < corvane::Voice::lineLength, "write index", v.writeIndex);
     }
 }
 

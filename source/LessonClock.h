@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace corvane
+{
 /** A step sounds for this share of its length, a palm-muted one for less. */
 inline constexpr double normalGate = 0.86;
 inline constexpr double palmMuteGate = 0.55;
@@ -25,7 +27,7 @@ struct LessonClock
     std::vector<double> gates; // where step i's notes are released
     double length = 0.0;
 
-    static LessonClock of (const corvane::Lesson& lesson)
+    static LessonClock of (const Lesson& lesson)
     {
         LessonClock clock;
         clock.ends.reserve (lesson.steps.size());
@@ -69,3 +71,4 @@ struct LessonClock
         return std::max (count - 1, 0);
     }
 };
+} // namespace corvane

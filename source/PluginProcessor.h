@@ -109,7 +109,7 @@ public:
     /** Where playback stands and what the last block's sequencing did. */
     corvane::Sequencer sequencer;
 
-    std::array<Voice, numVoices> voices {};
+    std::array<corvane::Voice, numVoices> voices {};
     float releaseDecay = 0.998f;
     float ringDecay = 0.9999f;
     float muteDecay = 0.999f;

@@ -303,7 +303,7 @@ private:
     bool sameLines() const
     {
         for (std::size_t v = 0; v < processor.voices.size(); ++v)
-            if (std::memcmp (processor.voices[v].line.data(), reference->voices[v].line.data(), sizeof (Voice::line)) != 0)
+            if (std::memcmp (processor.voices[v].line.data(), reference->voices[v].line.data(), sizeof (corvane::Voice::line)) != 0)
             {
                 ADD_FAILURE() << scenario.name() << ": delay line of voice " << v << " differs at the end";
                 return false;
@@ -443,7 +443,7 @@ TEST (EngineEquivalence, AReadPositionThatRoundsUpToTheLineLengthReadsItsStart)
         ASSERT_TRUE (sameBits (a, b)) << "sample " << i << ": " << a << " against " << b;
     }
 
-    EXPECT_EQ (std::memcmp (p.voices[0].line.data(), r.voices[0].line.data(), sizeof (Voice::line)), 0);
+    EXPECT_EQ (std::memcmp (p.voices[0].line.data(), r.voices[0].line.data(), sizeof (corvane::Voice::line)), 0);
 }
 
 TEST (EngineEquivalence, PluckNoiseIsTheSerialXorshiftSequenceFromAnyState)
@@ -456,7 +456,7 @@ TEST (EngineEquivalence, PluckNoiseIsTheSerialXorshiftSequenceFromAnyState)
         states.push_back (static_cast<std::uint32_t> (random()));
 
     const auto avx2 = corvane::dsp::processorHasAvx2();
-    std::array<float, Voice::lineLength> expected {}, line {};
+    std::array<float, corvane::Voice::lineLength> expected {}, line {};
 
     for (const auto state : states)
     {
@@ -510,5 +510,5 @@ TEST (EngineEquivalence, AFloodOfNoteOnsSoundsAsPluckingEachInTurn)
 
     EXPECT_EQ (p.noiseState, r.noiseState) << "every note-on took its share of the noise";
     for (std::size_t v = 0; v < p.voices.size(); ++v)
-        EXPECT_EQ (std::memcmp (p.voices[v].line.data(), r.voices[v].line.data(), sizeof (Voice::line)), 0) << "voice " << v;
+        EXPECT_EQ (std::memcmp (p.voices[v].line.data(), r.voices[v].line.data(), sizeof (corvane::Voice::line)), 0) << "voice " << v;
 }

@@ -91,7 +91,7 @@ TEST (Export, StepStartsLandOnTheirTicksAtEveryRateAndTempo)
                 s.tailSeconds = 0.1;
 
                 const auto& record = corvane::lessons()[static_cast<std::size_t> (lesson)];
-                const auto clock = LessonClock::of (record);
+                const auto clock = corvane::LessonClock::of (record);
                 std::vector<std::int64_t> expected;
 
                 for (int pass = 0; pass < s.loops; ++pass)

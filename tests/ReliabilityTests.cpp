@@ -158,7 +158,7 @@ void startPlaying (CorvaneProcessor& p, double rate, int blockSize, int lesson, 
     p.playing = true;
 }
 
-double lessonLength (int lesson) { return LessonClock::of (corvane::lessons()[static_cast<std::size_t> (lesson)]).length; }
+double lessonLength (int lesson) { return corvane::LessonClock::of (corvane::lessons()[static_cast<std::size_t> (lesson)]).length; }
 } // namespace
 
 // ===========================================================================
@@ -891,7 +891,7 @@ TEST (RealTime, AFloodOfIncomingNoteOnsPlucksAtMostTheBlocksBudget)
         for (const auto& v : p.voices)
             if (v.note == note)
                 return &v;
-        return static_cast<const Voice*> (nullptr);
+        return static_cast<const corvane::Voice*> (nullptr);
     };
 
     // The budget's worth at distinct samples all sound; one more in the same block does not.

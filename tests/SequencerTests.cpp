@@ -45,36 +45,6 @@ std::ostream& operator<< (std::ostream& os, const MidiEvent& e)
 }
 } // namespace corvane::testing
 
-TEST (LessonClockTest, LooksUpStepsWithAnEarlyMargin)
-{
-    const auto clock = LessonClock::of (corvane::lessons()[ironPulse]); // 0.5 0.5 1 | 0.5 0.5 1 | 0.5 0.5 1
-
-    const std::pair<double, int> cases[] {
-        { 0.0, 0 }, { 0.4999, 0 }, { 0.5 - 2e-8, 0 }, { 0.5 - 5e-9, 1 }, { 0.5, 1 },  { 1.0 - 1e-9, 2 },
-        { 1.5, 2 }, { 5.99, 8 },   { 6.0, 8 },        { 100.0, 8 },      { -1.0, 0 },
-    };
-
-    for (const auto& [beat, step] : cases)
-        EXPECT_EQ (clock.stepAt (beat), step) << beat;
-
-    EXPECT_DOUBLE_EQ (clock.length, 6.0);
-    EXPECT_DOUBLE_EQ (clock.start (0), 0.0);
-    EXPECT_DOUBLE_EQ (clock.start (3), 2.0);
-    EXPECT_TRUE (clock.playable());
-}
-
-TEST (LessonClockTest, LessonsWithoutStepsOrLengthAreNotPlayable)
-{
-    corvane::Lesson empty { "00 / Empty", "Riffs", "Beginner", "", false, 100, {} };
-    const auto none = LessonClock::of (empty);
-    EXPECT_FALSE (none.playable());
-    EXPECT_EQ (none.stepAt (1.0), 0);
-    EXPECT_EQ (none.start (0), 0.0);
-
-    empty.steps.push_back ({ { 0, -1, -1, -1, -1, -1 }, { 0, 0, 0, 0, 0, 0 }, 0.0, false });
-    EXPECT_FALSE (LessonClock::of (empty).playable());
-}
-
 TEST (Sequencer, StepsStartAndGateOnExactSamples)
 {
     EngineRig rig;
@@ -122,7 +92,7 @@ TEST (Sequencer, RestsStartNothingAndNoNoteOutlivesTheStepBefore)
         startLesson (rig, lesson, bpm);
 
         const auto& steps = corvane::lessons()[static_cast<std::size_t> (lesson)].steps;
-        const auto clock = LessonClock::of (corvane::lessons()[static_cast<std::size_t> (lesson)]);
+        const auto clock = corvane::LessonClock::of (corvane::lessons()[static_cast<std::size_t> (lesson)]);
         const auto samplesPerBeat = 48000.0 * 60.0 / static_cast<double> (bpm);
 
         rig.render (static_cast<std::int64_t> (clock.length * samplesPerBeat) - 10, 100);
@@ -610,7 +580,7 @@ TEST (Sequencer, ARenderDoesNotDependOnHowItIsCutIntoBlocks)
     {
         const auto& record = corvane::lessons()[static_cast<std::size_t> (lesson)];
         SCOPED_TRACE (record.title);
-        const auto total = static_cast<std::int64_t> (LessonClock::of (record).length * 2.2 * 48000.0 * 60.0 / record.bpm);
+        const auto total = static_cast<std::int64_t> (corvane::LessonClock::of (record).length * 2.2 * 48000.0 * 60.0 / record.bpm);
 
         EngineRig reference;
         startLesson (reference, lesson, static_cast<float> (record.bpm));

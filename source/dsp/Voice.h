@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 
+namespace corvane
+{
 struct Voice
 {
     static constexpr int lineLength = corvane::dsp::pluckLength;
@@ -24,6 +26,7 @@ struct Voice
     bool released = false;
     bool palmMuted = false;
 };
+} // namespace corvane
 
 namespace corvane::dsp
 {

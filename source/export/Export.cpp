@@ -25,7 +25,7 @@ std::int64_t tailSamples (const Settings& settings) { return static_cast<std::in
 
 } // namespace
 
-double lessonBeats (int lesson) { return LessonClock::of (lessonAt (lesson)).length; }
+double lessonBeats (int lesson) { return corvane::LessonClock::of (lessonAt (lesson)).length; }
 
 std::int64_t expectedLength (const Settings& settings)
 {

@@ -57,7 +57,7 @@ int main (int argc, char** argv)
     rig.play();
 
     // Halfway through the last pass the loop goes off, so that pass ends playback.
-    const auto passSamples = LessonClock::of (corvane::lessons()[static_cast<std::size_t> (lesson)]).length * 60.0 / bpm * rate;
+    const auto passSamples = corvane::LessonClock::of (corvane::lessons()[static_cast<std::size_t> (lesson)]).length * 60.0 / bpm * rate;
     const auto loopOffAt = static_cast<std::int64_t> ((loops - 0.5) * passSamples);
 
     auto* audio = std::fopen ((out + ".f32").c_str(), "wb");

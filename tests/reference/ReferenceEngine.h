@@ -23,7 +23,7 @@ inline std::uint32_t xorshift (std::uint32_t s)
 }
 
 /** The excitation in its serial form: one xorshift step per entry. */
-inline void serialExcitation (std::array<float, Voice::lineLength>& line, std::uint32_t& state)
+inline void serialExcitation (std::array<float, corvane::Voice::lineLength>& line, std::uint32_t& state)
 {
     for (auto& entry : line)
     {
@@ -44,7 +44,7 @@ struct ReferenceEngine
     int lastAudition = -1;
     std::array<bool, 128> notesOn {};
     juce::MidiBuffer midiOut;
-    std::array<Voice, numVoices> voices {};
+    std::array<corvane::Voice, numVoices> voices {};
     float releaseDecay = 0.998f, ringDecay = 0.9999f, muteDecay = 0.999f;
     float clickLevel = 0.0f, toneState = 0.0f, outputGain = 0.0f, clickDecay = 0.99f, toneCoefficient = 0.3f;
     std::uint32_t noiseState = 74565u;

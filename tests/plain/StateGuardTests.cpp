@@ -1,12 +1,11 @@
 // The guard in front of the framework's XML reader: what it refuses, and that it
-// refuses nothing the framework's writer produces.
+// refuses nothing the writer produces (the framework's own writer is tried in
+// StateGuardWriterTests, which needs the framework).
 
 #include "StateBlob.h"
 #include "StateGuard.h"
 
 #include <gtest/gtest.h>
-
-#include <juce_core/juce_core.h>
 
 #include <string>
 
@@ -111,29 +110,6 @@ TEST (StateGuard, PassesWhatTheWriterEmits)
     auto blob = corvane::testing::stateBlob (root + end + "<!DOCTYPE");
     blob[4] = static_cast<std::uint8_t> (root.size() + end.size());
     EXPECT_TRUE (corvane::stateTextIsSafeToParse (blob.data(), static_cast<int> (blob.size())));
-}
-
-// Whatever a value holds, the framework's own writer escapes it into a form the guard passes.
-TEST (StateGuard, PassesEveryValueTheFrameworksWriterEscapes)
-{
-    juce::String awkward;
-    for (juce::juce_wchar c = 1; c < 0x300; ++c)
-        awkward += juce::String::charToString (c);
-    awkward += juce::String::fromUTF8 ("\xe2\x82\xac \xf0\x9f\x8e\xb8 \xef\xbf\xbd");
-
-    juce::XmlElement xml ("CORVANE_CORVANE");
-    auto* child = xml.createNewChildElement ("PARAM");
-    child->setAttribute ("id", awkward);
-    child->setAttribute ("value", "&<>\"'" + awkward);
-    xml.createNewChildElement ("EMPTY");
-
-    const auto text = xml.toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
-    EXPECT_TRUE (safe (text)) << text;
-
-    // And the reader gives back what was written.
-    const auto read = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
-    ASSERT_NE (read, nullptr);
-    EXPECT_EQ (read->getChildElement (0)->getStringAttribute ("value"), "&<>\"'" + awkward);
 }
 
 TEST (StateGuard, BoundsOnlyExponentsTooLongToMatter)
