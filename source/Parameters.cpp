@@ -7,17 +7,19 @@
 
 namespace corvane::parameters
 {
-const std::array<Spec, 7>& all()
+const std::array<Spec, count>& all()
 {
-    static const std::array<Spec, 7> table { { { lesson, "Lesson", Kind::choice, 0.0f, static_cast<float> (corvane::lessons().size() - 1), 1.0f, 0.0f },
-                                               { bpm, "Tempo", Kind::number, 40.0f, 240.0f, 1.0f, 100.0f },
-                                               { loop, "Loop", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f },
-                                               { click, "Metronome", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f },
-                                               { guitar, "Guitar reference", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f },
-                                               { drive, "Drive", Kind::number, 0.0f, 1.0f, 0.01f, 0.65f },
-                                               { volume, "Output dB", Kind::number, -48.0f, 0.0f, 1.0f, -9.0f } } };
+    static const std::array<Spec, count> table { { { lesson, "Lesson", Kind::choice, 0.0f, static_cast<float> (corvane::lessons().size() - 1), 1.0f, 0.0f },
+                                                   { bpm, "Tempo", Kind::number, 40.0f, 240.0f, 1.0f, 100.0f },
+                                                   { loop, "Loop", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f },
+                                                   { click, "Metronome", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f },
+                                                   { guitar, "Guitar reference", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f },
+                                                   { drive, "Drive", Kind::number, 0.0f, 1.0f, 0.01f, 0.65f },
+                                                   { volume, "Output dB", Kind::number, -48.0f, 0.0f, 1.0f, -9.0f } } };
     return table;
 }
+
+static_assert (indexOf (volume) == count - 1 && indexOf ("none") == count);
 
 const Spec& find (const char* id)
 {

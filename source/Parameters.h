@@ -7,6 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <cstddef>
+#include <string_view>
 
 namespace corvane::parameters
 {
@@ -17,6 +19,19 @@ inline constexpr const char* click = "click";
 inline constexpr const char* guitar = "guitar";
 inline constexpr const char* drive = "drive";
 inline constexpr const char* volume = "volume";
+
+/** The IDs in layout order: a parameter's index is its place here. */
+inline constexpr std::array<const char*, 7> ids { lesson, bpm, loop, click, guitar, drive, volume };
+inline constexpr std::size_t count = ids.size();
+
+/** The index of an ID of the table. */
+constexpr std::size_t indexOf (std::string_view id) noexcept
+{
+    std::size_t i = 0;
+    while (i < count && id != ids[i])
+        ++i;
+    return i;
+}
 
 enum class Kind
 {
@@ -33,8 +48,8 @@ struct Spec
     float minimum, maximum, step, defaultValue; // plain units
 };
 
-/** All seven in layout order. The lesson's range is the catalogue's. */
-const std::array<Spec, 7>& all();
+/** All of them in layout order. The lesson's range is the catalogue's. */
+const std::array<Spec, count>& all();
 
 /** The entry of an ID of the table (not for outside input: an unknown ID is a programming error). */
 const Spec& find (const char* id);

@@ -18,9 +18,7 @@ namespace
     made from a literal allocates). */
 struct Texts
 {
-    const juce::String lessonId { corvane::parameters::lesson }, bpmId { corvane::parameters::bpm }, loopId { corvane::parameters::loop },
-        clickId { corvane::parameters::click }, guitarId { corvane::parameters::guitar }, driveId { corvane::parameters::drive },
-        volumeId { corvane::parameters::volume };
+    const juce::String lessonId { corvane::parameters::lesson }; // read on every frame
     const juce::String play { "PLAY" }, pause { "PAUSE" };
     const juce::String brand { "DRAVENHOLT AUDIO / METAL GUITAR CLASS" };
     const juce::String motto { "Listen. Slow it down. Make it yours." };
@@ -69,7 +67,6 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
               corvane::compat::font (13.0f),
               corvane::compat::font (15.0f) }
 {
-    const auto& t = texts();
 
     setSize (1120, 880);
     setResizable (true, true);
@@ -143,15 +140,15 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     bpmSlider.setTextValueSuffix (" BPM");
     volumeSlider.setTextValueSuffix (" dB");
 
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    // Each control on the parameter it shows; the lesson box goes through selectLesson.
+    namespace ids = corvane::parameters;
     auto& state = processorRef.params;
-    bpmAttachment = std::make_unique<SliderAttachment> (state, t.bpmId, bpmSlider);
-    driveAttachment = std::make_unique<SliderAttachment> (state, t.driveId, driveSlider);
-    volumeAttachment = std::make_unique<SliderAttachment> (state, t.volumeId, volumeSlider);
-    loopAttachment = std::make_unique<ButtonAttachment> (state, t.loopId, loopButton);
-    clickAttachment = std::make_unique<ButtonAttachment> (state, t.clickId, clickButton);
-    guitarAttachment = std::make_unique<ButtonAttachment> (state, t.guitarId, guitarButton);
+    for (const auto& [id, slider] :
+         { std::pair<const char*, juce::Slider*> { ids::bpm, &bpmSlider }, { ids::drive, &driveSlider }, { ids::volume, &volumeSlider } })
+        sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, id, *slider));
+    for (const auto& [id, button] :
+         { std::pair<const char*, juce::Button*> { ids::loop, &loopButton }, { ids::click, &clickButton }, { ids::guitar, &guitarButton } })
+        buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, id, *button));
 
     for (auto* button : { &playButton, &resetButton, &previousButton, &nextButton })
     {
@@ -261,9 +258,8 @@ void CorvaneEditor::refresh()
 
 void CorvaneEditor::selectLesson (int index)
 {
-    const auto& t = texts();
-    processorRef.set (t.lessonId, static_cast<float> (index));
-    processorRef.set (t.bpmId, static_cast<float> (lessonAt (catalogueIndex (index)).bpm));
+    processorRef.set (corvane::parameters::lesson, static_cast<float> (index));
+    processorRef.set (corvane::parameters::bpm, static_cast<float> (lessonAt (catalogueIndex (index)).bpm));
     processorRef.jumpToStep (0);
     shownLesson = index;
     refresh();

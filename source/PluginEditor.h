@@ -100,8 +100,8 @@ private:
     juce::Slider driveSlider;
     juce::Slider volumeSlider;
 
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> bpmAttachment, driveAttachment, volumeAttachment;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> loopAttachment, clickAttachment, guitarAttachment;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
 
     int shownLesson = -1;
 

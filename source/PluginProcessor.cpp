@@ -54,26 +54,16 @@ CorvaneProcessor::CorvaneProcessor()
       params (*this, nullptr, stateType, layout()),
       sequencer (playing, *this)
 {
-    namespace ids = corvane::parameters;
-    const auto source = [this] (const char* id)
+    for (std::size_t i = 0; i < sources.size(); ++i)
     {
-        const auto& spec = ids::find (id);
-        ParameterSource s;
-        s.raw = params.getRawParameterValue (id);
+        const auto& spec = corvane::parameters::all()[i];
+        auto& s = sources[i];
+        s.raw = params.getRawParameterValue (spec.id);
         jassert (s.raw != nullptr);
         s.lastFinite = s.raw->load();
         s.minimum = spec.minimum;
         s.maximum = spec.maximum;
-        return s;
-    };
-
-    lessonSource = source (ids::lesson);
-    bpmSource = source (ids::bpm);
-    loopSource = source (ids::loop);
-    clickSource = source (ids::click);
-    guitarSource = source (ids::guitar);
-    driveSource = source (ids::drive);
-    volumeSource = source (ids::volume);
+    }
 
     wideVectors = corvane::dsp::processorHasAvx2();
     tuneNotes();
@@ -223,18 +213,17 @@ float CorvaneProcessor::ParameterSource::read() noexcept
     return lastFinite;
 }
 
-float CorvaneProcessor::Settings::targetGain() const noexcept { return std::pow (10.0f, volume * 0.05f); }
-
 CorvaneProcessor::Settings CorvaneProcessor::readSettings() noexcept
 {
+    namespace ids = corvane::parameters;
     Settings s;
-    s.lesson = static_cast<int> (lessonSource.read()); // truncation towards zero
-    s.bpm = bpmSource.read();
-    s.loop = loopSource.read() > 0.5f;
-    s.click = clickSource.read() > 0.5f;
-    s.guitar = guitarSource.read() > 0.5f;
-    s.drive = driveSource.read();
-    s.volume = volumeSource.read();
+    s.lesson = static_cast<int> (read (ids::lesson)); // truncation towards zero
+    s.bpm = read (ids::bpm);
+    s.loop = read (ids::loop) > 0.5f;
+    s.click = read (ids::click) > 0.5f;
+    s.guitar = read (ids::guitar) > 0.5f;
+    s.drive = read (ids::drive);
+    s.volume = read (ids::volume);
     return s;
 }
 

@@ -4,6 +4,7 @@
 #include "dsp/Voice.h"
 #include "LessonClock.h"
 #include "Lessons.h"
+#include "Parameters.h"
 #include "Realtime.h"
 #include "Sequencer.h"
 
@@ -125,15 +126,16 @@ public:
         construction where the processor has AVX2. The bits are the same either way. */
     bool wideVectors = false;
 
-    /** The block's settings, read once from the parameters at the block start. */
+    /** The block's settings, read once from the parameters at the block start (there are
+        no defaults here: the parameters' are in their table). */
     struct Settings
     {
-        int lesson = 0;
-        bool loop = true, click = true, guitar = true;
-        float bpm = 100.0f, drive = 0.65f, volume = -9.0f;
+        int lesson {};
+        bool loop {}, click {}, guitar {};
+        float bpm {}, drive {}, volume {};
 
-        float preGain() const noexcept { return 1.0f + 15.0f * drive; }
-        float targetGain() const noexcept;
+        float preGain() const noexcept { return corvane::dsp::preGainOf (drive); }
+        float targetGain() const noexcept { return corvane::dsp::gainOfDecibels (volume); }
     };
 
     /** Reads every parameter once; a non-finite raw value keeps the last finite one. */
@@ -191,7 +193,8 @@ private:
 
     bool& held (int note) noexcept { return notesOn[static_cast<std::size_t> (note)]; }
 
-    ParameterSource lessonSource, bpmSource, loopSource, clickSource, guitarSource, driveSource, volumeSource;
+    std::array<ParameterSource, corvane::parameters::count> sources; // in the table's order
+    float read (const char* id) noexcept { return sources[corvane::parameters::indexOf (id)].read(); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneProcessor)
 };

@@ -28,6 +28,12 @@ inline float toneCoefficientAt (double sampleRate) noexcept { return 1.0f - deca
 /** The click falls by e in about 7 ms. */
 inline float clickDecayAt (double sampleRate) noexcept { return decayPerSample (150.0, sampleRate); }
 
+/** The gain into the drive's tanh for a drive setting of 0 to 1. */
+inline float preGainOf (float drive) noexcept { return 1.0f + 15.0f * drive; }
+
+/** The output gain, as a factor, for a level in dB. */
+inline float gainOfDecibels (float decibels) noexcept { return std::pow (10.0f, decibels * 0.05f); }
+
 /** What stays fixed over a run of samples. */
 struct OutputRun
 {
