@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# The built LV2 and VST3 in a real DAW: Ardour 7 (Debian's `ardour`), headless through
-# ardour7-lua and ardour7-export, with the Dummy backend, for each format:
+# The built LV2 and VST3 in a real DAW: Ardour (Debian's `ardour`: 7 on Debian 12, 8 on 13,
+# 9 on unstable), headless through ardourN-lua and ardourN-export, with the Dummy backend,
+# for each format:
 #   1. a session whose MIDI track plays 48 notes on the plug-in, exported: not silent,
 #      L == R, every note's pitch within 1 cent and its onset within 1 ms of its MIDI time;
 #   2. Tempo, Drive, Output and Lesson set through Ardour, saved, reloaded in a fresh
 #      Ardour process: the plug-in's own saved state holds them, the export follows
 #      Output (-21 dB against -9 dB: 12 dB), and what Ardour shows is printed (the VST3's
-#      values are checked; Ardour 7 cannot show an LV2 patch parameter's value);
+#      values are checked; Ardour 7 and 8 cannot show an LV2 patch parameter's value);
 #   3. Output automated from -9 to -33 dB during an export: the level follows.
 #
 #   check-ardour.sh <build dir> [lv2] [vst3]            (default: both formats)
 #
 # Exit status 0 pass, 1 fail, 77 skipped (Ardour or numpy missing: scripts/install-deps).
+# The newest Ardour installed is the one tested; CORVANE_ARDOUR=7|8|9 picks another.
 # CORVANE_EXPECT_LV2_VALUES=1 also requires Ardour to show the LV2's values (Ardour 9 can).
 set -u
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,9 +25,15 @@ FORMATS=${*:-lv2 vst3}
 passed=0; failed=0
 SUMMARY=()
 
-if ! command -v ardour7-lua >/dev/null || ! command -v ardour7-export >/dev/null; then
-  echo "SKIP: Ardour 7 is not installed (scripts/install-deps installs Debian's ardour)"; exit 77
+ARDOUR=
+for v in ${CORVANE_ARDOUR:-9 8 7}; do
+  if command -v "ardour$v-lua" >/dev/null && command -v "ardour$v-export" >/dev/null; then ARDOUR=$v; break; fi
+done
+if [ -z "$ARDOUR" ]; then
+  echo "SKIP: Ardour ${CORVANE_ARDOUR:-7, 8 or 9} is not installed (no ardourN-lua and ardourN-export; scripts/install-deps installs Debian's ardour)"; exit 77
 fi
+export CORVANE_ARDOUR=$ARDOUR
+echo "Ardour $ARDOUR: $(command -v "ardour$ARDOUR-lua")"
 if ! $PY -c 'import numpy' 2>/dev/null; then
   echo "SKIP: $PY has no numpy (scripts/install-deps installs python3-numpy)"; exit 77
 fi
@@ -51,18 +59,21 @@ result() {  # name rc detail
   else failed=$((failed+1)); SUMMARY+=("FAIL $1  $3"); fi
 }
 
-# One ardour7-lua phase; log in $W/<mode>.log. A run that ends without "DONE" and without its
-# own "FAIL" line crashed (Ardour 7.3's headless Lua crashes now and then): it is retried once.
+# One ardourN-lua phase; log in $W/<mode>.log. A run that ends without "DONE" and without its
+# own "FAIL" line crashed: Ardour's headless Lua crashes now and then (7.3 in its session code,
+# 8.12 with "exception not rethrown" as a thread of its own ends, more often on a busy
+# machine), so it gets up to three tries.
+TRIES=3
 lua_phase() {
   local mode=$1 log=$W/$1.log t0 rc tries=0
   while :; do
     tries=$((tries+1)); t0=$(now)
-    timeout 120 ardour7-lua "$HERE/corvane_session.lua" "$mode" "$FMT" "$W/session" "$NOTES" >"$log" 2>&1
+    timeout 120 "ardour$ARDOUR-lua" "$HERE/corvane_session.lua" "$mode" "$FMT" "$W/session" "$NOTES" >"$log" 2>&1
     rc=$?
     if grep -q "^DONE $mode $FMT" "$log"; then rc=0; elif [ $rc = 0 ]; then rc=1; fi
     printf '  lua %-9s rc=%-3s %5s s  try %d\n' "$mode" "$rc" "$(elapsed "$t0")" "$tries"
     [ $rc = 0 ] && return 0
-    if grep -q "^FAIL \|^Error: " "$log" || [ $tries -ge 2 ]; then break; fi
+    if grep -q "^FAIL \|^Error: " "$log" || [ $tries -ge $TRIES ]; then break; fi
     echo "    crashed: $(grep -v '^PARAM\|MP3\|^RESULT' "$log" | tail -2 | tr '\n' ' ')"
     if [ "$mode" = build ]; then rm -rf "$W/session"; fi
   done
@@ -70,17 +81,17 @@ lua_phase() {
   return 1
 }
 
-# ardour7-export of a snapshot into $W/out/<name>.wav (32-bit float, no dither, no normalising).
+# ardourN-export of a snapshot into $W/out/<name>.wav (32-bit float, no dither, no normalising).
 export_phase() {
   local snap=$1 name=$2 log=$W/export_$2.log t0 rc tries=0
   while :; do
     tries=$((tries+1)); t0=$(now); rm -f "$W/out/$name.wav"
-    timeout 120 ardour7-export -b float -o "$W/out/$name.wav" "$W/session" "$snap" >"$log" 2>&1
+    timeout 120 "ardour$ARDOUR-export" -b float -o "$W/out/$name.wav" "$W/session" "$snap" >"$log" 2>&1
     rc=$?
     [ $rc = 0 ] && grep -q '^\* Done' "$log" && [ -s "$W/out/$name.wav" ] || rc=${rc/#0/1}
     printf '  export %-13s rc=%-3s %5s s  try %d\n' "$name" "$rc" "$(elapsed "$t0")" "$tries"
     [ $rc = 0 ] && return 0
-    [ $tries -ge 2 ] && break
+    [ $tries -ge $TRIES ] && break
   done
   grep -v 'MP3' "$log" | tail -6 | sed 's/^/    | /'
   return 1
@@ -144,8 +155,10 @@ for FMT in $FORMATS; do
   }
   STATE_SET="lesson=5 bpm=150 drive=0.3 volume=-21 click=0 loop=1 guitar=1"
   state "$FMT:plugin-state-after-set" corvane $STATE_SET
-  # in the process that set them, Ardour shows the values it set (both formats)
-  shown "$W/setparams.log" set Lesson=5 Tempo=150 Drive=0.3 Output_dB=-21 Metronome=0
+  # in the process that set them, Ardour shows the values it set (both formats). Only those:
+  # Metronome was set by the build's process, and what a reload shows of it is the next check's
+  # (Ardour 9 shows an LV2's description defaults after a load, 7 and 8 show 0 for all)
+  shown "$W/setparams.log" set Lesson=5 Tempo=150 Drive=0.3 Output_dB=-21
   result "$FMT:shown-after-set" $? "same process, the values Ardour set"
   lua_phase show || { result "$FMT:reload" 1 ""; continue; }
   shown "$W/show.log" reloaded_after_cycles $SETV; rc=$?

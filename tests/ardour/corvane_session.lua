@@ -1,6 +1,7 @@
--- Headless Ardour 7 session driver for the Corvane instrument (LV2 or VST3).
+-- Headless Ardour session driver for the Corvane instrument (LV2 or VST3), for Ardour 7, 8
+-- and 9 alike (Debian 12, 13 and unstable).
 --
--- usage: ardour7-lua corvane_session.lua MODE FORMAT SESSION_DIR NOTES_FILE
+-- usage: ardourN-lua corvane_session.lua MODE FORMAT SESSION_DIR NOTES_FILE
 --   MODE    build      create the session: instrument track, metronome off, a MIDI region with
 --                      the notes of NOTES_FILE, session range over them; save
 --           setparams  load; set Tempo 150, Drive 0.3, Output -21 dB, Lesson 5 through Ardour's
@@ -11,7 +12,7 @@
 --           automate   load; Output automation -9 dB (t=0) to -33 dB (end), state Play; save as
 --                      snapshot "automated"
 --   FORMAT  lv2 | vst3
--- The audio is rendered afterwards by ardour7-export (see run_ardour_test.sh): Lua's
+-- The audio is rendered afterwards by ardourN-export (see check-ardour.sh): Lua's
 -- Session:simple_export() corrupts the heap now and then in Ardour 7.3.
 --
 -- Output lines: "PARAM <stage> <label> raw=<control value> plain=<value in the plug-in's units> ..."
@@ -19,7 +20,7 @@
 
 local mode, format, sdir, notes_file = arg[1], arg[2], arg[3], arg[4]
 if not (mode and format and sdir and notes_file) then
-	print ("FAIL usage: ardour7-lua corvane_session.lua MODE FORMAT SESSION_DIR NOTES_FILE")
+	print ("FAIL usage: ardourN-lua corvane_session.lua MODE FORMAT SESSION_DIR NOTES_FILE")
 	os.exit (1)
 end
 
@@ -157,16 +158,25 @@ end
 -- Rendered length: one beat after the last note ends.
 local function render_length (notes) return beats_to_sample (last_beat (notes) + 1) end
 
--- A region must exist before notes can be put in it: record a short pass from a generator
--- track (Lua DSP "CT MIDI Pulse", in XDG_CONFIG_HOME/ardour7/scripts) into the instrument track.
+-- The route group new_midi_track puts its tracks in: none. Ardour 7 and 8 take nil for it;
+-- Ardour 9 dereferences it (a nil crashes) and takes an empty group, which only it can make.
+local function no_route_group ()
+	local ok, group = pcall (function () return ARDOUR.RouteGroup () end)
+	if ok then return group end
+	return nil
+end
+
+-- The Lua API makes no MIDI source or region of its own; a record pass does. Record a short
+-- pass from a generator track (Lua DSP "CT MIDI Pulse", in XDG_CONFIG_HOME/ardourN/scripts)
+-- into the instrument track, for the region that put_notes then fills and sizes.
 local function record_region (s, inst)
 	local midi1 = ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1)
 	local gen
-	for t in s:new_midi_track (midi1, midi1, false, ARDOUR.PluginInfo (), nil, nil, 1, "Gen",
+	for t in s:new_midi_track (midi1, midi1, false, ARDOUR.PluginInfo (), nil, no_route_group (), 1, "Gen",
 		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false):iter () do gen = t end
 	if not gen then fail ("could not create the generator track") end
 	local proc = ARDOUR.LuaAPI.new_luaproc (s, "CT MIDI Pulse")
-	if proc:isnil () then fail ("Lua DSP 'CT MIDI Pulse' not found (XDG_CONFIG_HOME/ardour7/scripts)") end
+	if proc:isnil () then fail ("Lua DSP 'CT MIDI Pulse' not found (XDG_CONFIG_HOME/ardourN/scripts)") end
 	gen:add_processor_by_index (proc, 0, nil, true)
 
 	inst:input ():disconnect_all (nil)
@@ -209,12 +219,19 @@ local function record_region (s, inst)
 	return region
 end
 
--- Replace the recorded notes by ours; region at 0, long enough for all of them.
+-- Replace the recorded notes by ours, in a region from 0 to one beat after the last note.
+-- The region is given its place and length with trim_to, as Ardour's editor trims one:
+-- Ardour 8 and 9 keep a recorded region's length through set_length, and a note beyond a
+-- region's end never sounds. The length is checked, since anything else plays less.
 local function put_notes (s, region, notes)
 	local mr = region:to_midiregion ()
 	if mr:isnil () then fail ("the recorded region is not a MIDI region") end
-	region:set_position (Temporal.timepos_t (0))
-	region:set_length (Temporal.timecnt_t (render_length (notes)))
+	local length = render_length (notes)
+	region:trim_to (Temporal.timepos_t (0), Temporal.timecnt_t (length))
+	if region:position ():samples () ~= 0 or region:length ():samples () ~= length then
+		fail (string.format ("the region is at %d, %d samples long; wanted at 0, %d long",
+			region:position ():samples (), region:length ():samples (), length))
+	end
 	local mm = mr:model ()
 	local cmd = mm:new_note_diff_command ("Corvane notes")
 	for old in ARDOUR.LuaAPI.note_list (mm):iter () do cmd:remove (old) end
@@ -252,7 +269,7 @@ if mode == "build" then
 	-- output ports twice ("Port already exists") and aborts
 	local inst
 	for t in s:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1), ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
-		false, plugin_info (), nil, nil, 1, "Corvane", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):iter () do
+		false, plugin_info (), nil, no_route_group (), 1, "Corvane", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):iter () do
 		inst = t
 	end
 	if not inst then fail ("could not create the instrument track") end

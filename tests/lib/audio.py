@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""What the host tests hear in the 16-bit WAV files jack_capture records.
+"""What the host tests hear in the 16-bit WAV files the JACK recorder (jack_rec) makes.
 
     audio.py silent <wav>
         nothing at all on any channel (before any note)
@@ -57,7 +57,7 @@ def silent(path):
 
 def sound(path):
     rate, left, right = stereo(path)
-    # jack_capture connects its two inputs one after the other: the first block
+    # The recorder connects its two inputs one after the other: the first block
     # of one channel may be missing. Judge from 0.1 s on.
     skip = rate // 10
     left, right = left[skip:], right[skip:]

@@ -34,12 +34,11 @@ start_jack_dummy() {
 }
 
 # Records JACK ports for whole seconds into a 16-bit WAV file, a channel a port.
+# jack_rec is JACK's own recorder, in jackd2 on Debian 12 and in jack-example-tools
+# later (jack_capture, which Debian 13 no longer packages, is not needed).
 #   jack_record <seconds> <file.wav> <port>...
 jack_record() {
-    local seconds=$1 file=$2 port args=()
+    local seconds=$1 file=$2
     shift 2
-    for port in "$@"; do
-        args+=(-p "$port")
-    done
-    timeout -k 5 $((seconds + 30)) jack_capture --daemon -d "$seconds" -b 16 -c $# -f wav "${args[@]}" "$file"
+    timeout -k 5 $((seconds + 30)) jack_rec -f "$file" -d "$seconds" -b 16 "$@" </dev/null >/dev/null
 }

@@ -101,7 +101,7 @@ case "$mode" in
         ;;
 
     midi-in)
-        need jackd jack_lsp jack_connect jack_capture jack_midiseq jalv python3
+        need jackd jack_lsp jack_connect jack_rec jack_midiseq jalv python3
         start_jack_dummy || exit 1
         # headless: no X server at all, not even one of another test's
         no_display
@@ -126,7 +126,7 @@ case "$mode" in
         ;;
 
     playback)
-        need jackd jack_lsp jack_connect jack_capture jack_midi_dump stdbuf \
+        need jackd jack_lsp jack_connect jack_rec jack_midi_dump stdbuf \
             jalv.gtk3 Xvfb xdotool xwininfo python3
         start_jack_dummy || exit 1
         start_xvfb || exit 1
@@ -134,8 +134,8 @@ case "$mode" in
         timeout -k 5 300 jalv.gtk3 -x -n corvane "$uri" >"$work/jalv.log" 2>&1 &
         pids+=($!)
         wait_for 20 has_port corvane:out || { cat "$work/jalv.log"; echo "FAIL: jalv.gtk3 did not load the plug-in"; exit 1; }
-        wait_for 20 count_editor_windows 1 || { cat "$work/jalv.log"; echo "FAIL: no plug-in window"; exit 1; }
-        window=$(editor_windows | head -n 1)
+        windows=$(stable_editor_windows 20 1) || { cat "$work/jalv.log"; echo "FAIL: no plug-in window"; exit 1; }
+        window=${windows%%$'\n'*}
 
         timeout -k 5 300 stdbuf -oL jack_midi_dump -a monitor >"$work/midi.txt" 2>&1 &
         pids+=($!)

@@ -94,10 +94,12 @@ case $mode in
         timeout -k 5 300 "$app" >"$work/app.log" 2>&1 &
         pids+=($!)
         find_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-        wait_for 20 find_window "$title - no audio device" || fail "no window titled \"$title - no audio device\""
-        window=$(find_window "$title - no audio device")
+        # The first window JUCE 9 shows is replaced at once: the id of the one that stays.
+        windows=$(stable_windows 20 1 --onlyvisible --name "^$title - no audio device\$") ||
+            fail "no window titled \"$title - no audio device\" (that stayed)"
+        window=${windows%%$'\n'*}
         settings="Audio/MIDI Settings - no audio device"
-        wait_for 10 find_window "$settings" || fail "the audio settings did not open"
+        stable_windows 10 1 --onlyvisible --name "^$settings\$" >/dev/null || fail "the audio settings did not open"
         echo "window \"$title - no audio device\" and \"$settings\" open"
 
         # Closed, the settings stay closed until PLAY is pressed.
@@ -117,8 +119,8 @@ case $mode in
         xdotool mousemove 0 0
         sleep 0.5
         import -window root -crop "$button" +repage "$work/play-after.png"
-        differ=$(compare -metric AE "$work/play-before.png" "$work/play-after.png" null: 2>&1 || true)
-        [ "$differ" = 0 ] || fail "the PLAY button changed ($differ pixels) though nothing can play"
+        differ=$(pixels_differing "$work/play-before.png" "$work/play-after.png") || fail "the pictures of the PLAY button could not be compared"
+        [ "$differ" -eq 0 ] || fail "the PLAY button changed ($differ pixels) though nothing can play"
         echo "PLAY pressed: the settings are back and the button reads PLAY again"
         echo "PASS: with no audio device the app says so"
         ;;

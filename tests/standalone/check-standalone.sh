@@ -53,9 +53,9 @@ app=$(find "$build/Corvane_artefacts" -path "*/Standalone/$title" -type f 2>/dev
 source "$here/../lib/host-tests.sh"
 
 if [ $mode = shell ]; then
-    need jackd jack_lsp jack_capture Xvfb xdotool xprop import python3
+    need jackd jack_lsp jack_rec Xvfb xdotool xprop import python3
 else
-    need jackd jack_lsp jack_capture Xvfb xdotool import convert compare aubiopitch python3
+    need jackd jack_lsp jack_rec Xvfb xdotool import convert compare aubiopitch python3
     mkdir -p "$out"
     out=$(cd "$out" && pwd)
     rm -f "$out"/*.png "$out"/*.wav "$out"/*.log
@@ -111,8 +111,8 @@ client="$title"
 
 echo "== first start"
 start_app 1
-wait_for 20 count_editor_windows 1 || fail "no window titled \"$title\""
-window=$(editor_windows | head -n 1)
+windows=$(stable_editor_windows 20 1) || fail "no window titled \"$title\" (that stayed)"
+window=${windows%%$'\n'*}
 wait_for 10 jack_lsp "$client:out_2" || fail "the app did not join the JACK server"
 read -r x0 y0 < <(editor_origin "$window")
 
@@ -162,9 +162,9 @@ shell_checks() {
 
     echo "== two instances from the saved settings"
     start_app 2
-    wait_for 20 count_editor_windows 1 || fail "no window on the second start"
+    stable_editor_windows 20 1 >/dev/null || fail "no window on the second start"
     start_app 3
-    wait_for 20 count_editor_windows 2 || fail "a second instance did not open its window"
+    stable_editor_windows 20 2 >/dev/null || fail "a second instance did not open its window"
     wait_for 10 bash -c "[ \$(jack_lsp | grep -c ':out_[12]\$') -ge 4 ]" || { jack_lsp; fail "both instances should be JACK clients"; }
     n=0
     while read -r instance; do
@@ -181,8 +181,9 @@ shell_checks() {
 # pixel for pixel.
 picture() { import -window root "$out/$1.png"; }
 crop() { convert "$out/$1.png" -crop "$3x$4+$((x0 + $5))+$((y0 + $6))" +repage "$out/$2.png"; }
-same() { [ "$(compare -metric AE "$out/$1.png" "$out/$2.png" null: 2>&1 || true)" = 0 ]; }
-differ() { ! same "$1" "$2"; }
+# Both fail when compare's answer cannot be read.
+same() { pictures_same "$out/$1.png" "$out/$2.png"; }
+differ() { pictures_differ "$out/$1.png" "$out/$2.png"; }
 # Moves the pointer to a point of the editor, then does the rest of xdotool's commands.
 move_to() { xdotool mousemove $((x0 + $1)) $((y0 + $2)) "${@:3}"; }
 header() { picture frame; crop frame "$1" 420 20 42 598; } # "TAB / STEP n OF m / ..."
