@@ -237,10 +237,7 @@ void CorvaneProcessor::prepareToPlay (double newSampleRate, int)
     // absurdly small one gives blocks more MIDI than the reserve holds.
     sampleRate = (newSampleRate >= minimumSampleRate && std::isfinite (newSampleRate)) ? newSampleRate : 48000.0;
 
-    const auto decays = corvane::dsp::VoiceDecays::at (sampleRate);
-    releaseDecay = decays.release;
-    ringDecay = decays.ring;
-    muteDecay = decays.mute;
+    decays = corvane::dsp::VoiceDecays::at (sampleRate);
     clickDecay = corvane::dsp::clickDecayAt (sampleRate);
     toneCoefficient = corvane::dsp::toneCoefficientAt (sampleRate);
     tuneNotes();
@@ -510,7 +507,7 @@ void CorvaneProcessor::renderVoices (float* mix, int numSamples) noexcept
         if (voice.amplitude < corvane::dsp::silenceThreshold)
             continue;
 
-        corvane::dsp::renderVoice (voice, { releaseDecay, ringDecay, muteDecay }, mix, runEnvelope.data(), numSamples, wideVectors);
+        corvane::dsp::renderVoice (voice, decays, mix, runEnvelope.data(), numSamples, wideVectors);
     }
 }
 

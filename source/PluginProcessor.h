@@ -111,9 +111,7 @@ public:
     corvane::Sequencer sequencer;
 
     std::array<corvane::Voice, numVoices> voices {};
-    float releaseDecay = 0.998f;
-    float ringDecay = 0.9999f;
-    float muteDecay = 0.999f;
+    corvane::dsp::VoiceDecays decays; // set for the rate by prepareToPlay
 
     float clickLevel = 0.0f;
     float toneState = 0.0f;

@@ -98,16 +98,16 @@ TEST (VoiceBank, PrepareToPlayTakesTheConstantsOfItsRate)
         p.prepareToPlay (given, 512);
         const auto decays = corvane::dsp::VoiceDecays::at (used);
         EXPECT_EQ (p.sampleRate, used) << given;
-        EXPECT_EQ (p.releaseDecay, decays.release) << given;
-        EXPECT_EQ (p.ringDecay, decays.ring) << given;
-        EXPECT_EQ (p.muteDecay, decays.mute) << given;
+        EXPECT_EQ (p.decays.release, decays.release) << given;
+        EXPECT_EQ (p.decays.ring, decays.ring) << given;
+        EXPECT_EQ (p.decays.mute, decays.mute) << given;
         EXPECT_EQ (p.clickDecay, corvane::dsp::clickDecayAt (used)) << given;
         EXPECT_EQ (p.toneCoefficient, corvane::dsp::toneCoefficientAt (used)) << given;
     }
 
     // Before any prepareToPlay, the engine's defaults.
     CorvaneProcessor unprepared;
-    EXPECT_FLOAT_EQ (unprepared.releaseDecay, 0.998f);
+    EXPECT_FLOAT_EQ (unprepared.decays.release, 0.998f);
     EXPECT_FLOAT_EQ (unprepared.toneCoefficient, 0.3f);
 }
 
@@ -196,15 +196,28 @@ TEST (VoiceBank, NoVoiceContributesMoreThanItsShare)
 
 TEST (OutputStage, GainsFromTheirParameters)
 {
+    // The level in decibels: 0 dB is unity, -6 dB about half, every 20 dB a factor of ten.
     CorvaneProcessor::Settings s;
-    s.volume = -9.0f;
-    EXPECT_FLOAT_EQ (s.targetGain(), 0.35481337f);
-    s.volume = 0.0f;
-    EXPECT_FLOAT_EQ (s.targetGain(), 1.0f);
-    s.drive = 0.65f;
-    EXPECT_FLOAT_EQ (s.preGain(), 10.75f);
-    s.drive = 0.0f;
-    EXPECT_FLOAT_EQ (s.preGain(), 1.0f);
+    const auto gainAt = [&s] (float db)
+    {
+        s.volume = db;
+        return s.targetGain();
+    };
+    EXPECT_FLOAT_EQ (gainAt (0.0f), 1.0f);
+    EXPECT_NEAR (gainAt (-6.0206f), 0.5f, 1e-5f);
+    for (float db = -28.0f; db <= 0.0f; db += 1.0f)
+        EXPECT_NEAR (gainAt (db) / gainAt (db - 20.0f), 10.0f, 1e-4f) << db;
+
+    // The drive: no gain into the shaper at 0, rising with the setting to sixteen at the top.
+    const auto preGainAt = [&s] (float drive)
+    {
+        s.drive = drive;
+        return s.preGain();
+    };
+    EXPECT_FLOAT_EQ (preGainAt (0.0f), 1.0f);
+    EXPECT_FLOAT_EQ (preGainAt (1.0f), 16.0f);
+    for (float drive = 0.01f; drive <= 1.0f; drive += 0.01f)
+        EXPECT_GT (preGainAt (drive), preGainAt (drive - 0.01f)) << drive;
 
     // The output gain starts at the set level, then glides to a new one.
     EngineRig rig;

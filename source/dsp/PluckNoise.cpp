@@ -94,14 +94,6 @@ using Lanes4 = std::uint32_t __attribute__ ((vector_size (16)));
 using SignedLanes4 = std::int32_t __attribute__ ((vector_size (16)));
 using FloatLanes4 = float __attribute__ ((vector_size (16)));
 
-Lanes4 xorshiftLanes (Lanes4 s) noexcept
-{
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-}
-
 FloatLanes4 noiseValues (Lanes4 s) noexcept
 {
     // u / 32768 is exact, so multiplying by the exact reciprocal gives the same value.
@@ -132,7 +124,7 @@ void exciteStreams (float* line, std::array<std::uint32_t, noiseStreams>& stream
     {
         for (std::size_t g = 0; g < groups.size(); ++g)
         {
-            const auto a = xorshiftLanes (groups[g]), b = xorshiftLanes (a), c = xorshiftLanes (b), d = xorshiftLanes (c);
+            const auto a = xorshift (groups[g]), b = xorshift (a), c = xorshift (b), d = xorshift (c);
             storeTransposed (line + 4 * g * streamLength + n, noiseValues (a), noiseValues (b), noiseValues (c), noiseValues (d));
             groups[g] = d;
         }
@@ -203,6 +195,8 @@ __attribute__ ((target ("avx2"))) void exciteStreamsAvx2 (float* line, std::arra
 
             for (auto& v : values)
             {
+                // The step written out: a helper returning a 256-bit vector would change
+                // the calling convention outside AVX2 code.
                 s ^= s << 13;
                 s ^= s >> 17;
                 s ^= s << 5;

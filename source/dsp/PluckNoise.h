@@ -1,7 +1,9 @@
 #pragma once
 
 // The noise burst that plucks a string: one xorshift generator whose state the
-// whole voice bank shares, so that every pluck continues the same sequence.
+// whole voice bank shares, so that every pluck continues the sequence where the last
+// left it. The output stage's click steps the same state word between plucks, with a
+// generator of its own (OutputStage.h), so the next pluck starts from wherever it left it.
 //
 // Plain C++: no framework header, nothing of the project above it.
 
@@ -21,8 +23,10 @@ namespace corvane::dsp
 /** A pluck fills a whole delay line of this many samples. */
 inline constexpr int pluckLength = 4096;
 
-/** One step of the shared generator. */
-constexpr std::uint32_t xorshift (std::uint32_t state) noexcept
+/** One step of the shared generator; also of several generators side by side, in a
+    vector of 32-bit lanes (the compilers' vector extensions shift every lane alike). */
+template <typename Word>
+constexpr Word xorshift (Word state) noexcept
 {
     state ^= state << 13;
     state ^= state >> 17;

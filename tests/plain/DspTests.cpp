@@ -91,7 +91,7 @@ TEST (Drive, IsOddMonotonicAndBoundedWithItsPreGainAtZero)
 {
     for (const float drive : { 0.0f, 0.65f, 1.0f })
     {
-        const auto preGain = 1.0f + 15.0f * drive;
+        const auto preGain = corvane::dsp::preGainOf (drive);
         SCOPED_TRACE ("pre-gain " + std::to_string (preGain));
         auto last = -1.0f;
 

@@ -8,7 +8,9 @@ namespace corvane::testing
 {
 namespace
 {
-constexpr int midiReserve = 16384; // a host keeps its MIDI buffer; it does not grow per block
+// A host keeps its MIDI buffer, reserved once; no larger than the processor's own promise,
+// so that a block outgrowing it shows as an allocation.
+constexpr int midiReserve = CorvaneProcessor::maxMidiOutputBytes;
 } // namespace
 
 EngineRig::EngineRig (double sampleRate, int channels, int maxBlock)
