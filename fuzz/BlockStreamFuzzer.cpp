@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 requireFiniteEngine (p);
                 rules.check (midi, n, p);
 
-                const auto& lesson = corvane::lessons()[static_cast<std::size_t> (p.activeLesson)];
+                const auto& lesson = corvane::lessons()[static_cast<std::size_t> (p.sequencer.lesson())];
                 const auto step = p.currentStep.load();
                 require (step >= 0 && step < static_cast<int> (lesson.steps.size()), "current step inside the lesson", step);
                 require (p.pendingStep.load() == -1 && p.auditionNote.load() == -1, "requests are taken at the block start");
