@@ -3,6 +3,7 @@
 // The built-in practice library: plain, immutable data shared by the audio
 // thread and the editor. No framework types, so it can be read and tested alone.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -309,6 +310,20 @@ inline const std::vector<Lesson>& lessons()
 {
     static const std::vector<Lesson> data = detail::buildCatalogue();
     return data;
+}
+
+/** The lessons' categories, each once, in the order the catalogue first names them. */
+inline const std::vector<std::string>& categories()
+{
+    static const std::vector<std::string> names = []
+    {
+        std::vector<std::string> found;
+        for (const auto& lesson : lessons())
+            if (std::find (found.begin(), found.end(), lesson.category) == found.end())
+                found.push_back (lesson.category);
+        return found;
+    }();
+    return names;
 }
 
 } // namespace corvane

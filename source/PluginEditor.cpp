@@ -22,7 +22,7 @@ struct Texts
     const juce::String play { "PLAY" }, pause { "PAUSE" };
     const juce::String brand { "DRAVENHOLT AUDIO / METAL GUITAR CLASS" };
     const juce::String motto { "Listen. Slow it down. Make it yours." };
-    const juce::String version { "v0.1.0 / original practice library" };
+    const juce::String version { "v" JucePlugin_VersionString " / original practice library" };
     const juce::String tempo { "TEMPO" }, drive { "DRIVE" }, output { "OUTPUT" };
     const juce::String dropTuning { "DROP D: D A D G B e" }, standardTuning { "STANDARD: E A D G B e" };
     const juce::String legend { "FINGERS  1 Index   2 Middle   3 Ring   4 Pinky   O Open   x Unplayed" };
@@ -67,11 +67,29 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
               corvane::compat::font (13.0f),
               corvane::compat::font (15.0f) }
 {
-
     setSize (1120, 880);
     setResizable (true, true);
     setResizeLimits (1000, 880, 1400, 1100);
 
+    addControls();
+    setUpLessonChoice();
+    wireTransport();
+    styleControls();
+    attachParameters();
+
+    // Every pixel is painted, so nothing behind the window needs drawing first.
+    setOpaque (true);
+
+    // Screen readers cannot see the painted sheet; its description tells it (updateSheet).
+    setTitle ("Lesson sheet");
+
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    startTimerHz (30);
+    refresh();
+}
+
+void CorvaneEditor::addControls()
+{
     for (auto* control :
          std::initializer_list<juce::Component*> { &categoryBox, &lessonBox, &playButton, &resetButton, &previousButton, &nextButton, &loopButton, &clickButton,
                                                    &guitarButton, &leftHandedButton, &bpmSlider, &driveSlider, &volumeSlider })
@@ -83,12 +101,13 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     }
 
     setWantsKeyboardFocus (true);
+}
 
+void CorvaneEditor::setUpLessonChoice()
+{
     categoryBox.addItem ("All lessons", 1);
-    categoryBox.addItem ("Riffs", 2);
-    categoryBox.addItem ("Solos", 3);
-    categoryBox.addItem ("Chords", 4);
-    categoryBox.addItem ("Scales", 5);
+    for (const auto& category : corvane::categories())
+        categoryBox.addItem (corvane::fromUtf8 (category), categoryBox.getNumItems() + 1);
     categoryBox.setSelectedId (1);
 
     categoryBox.onChange = [this] { rebuild(); };
@@ -99,7 +118,11 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     };
 
     rebuild();
+}
 
+// PLAY/PAUSE, back to the start, and the step buttons, which pause to show a fingering.
+void CorvaneEditor::wireTransport()
+{
     playButton.onClick = [this]
     {
         if (processorRef.isPlaying())
@@ -126,7 +149,23 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
         processorRef.jumpToStep (std::min (processorRef.currentStep.load() + 1, steps - 1));
     };
     leftHandedButton.onClick = [this] { refresh(); };
+}
 
+void CorvaneEditor::attachParameters()
+{
+    // Each control on the parameter it shows; the lesson box goes through selectLesson.
+    namespace ids = corvane::parameters;
+    auto& state = processorRef.params;
+    for (const auto& [id, slider] :
+         { std::pair<const char*, juce::Slider*> { ids::bpm, &bpmSlider }, { ids::drive, &driveSlider }, { ids::volume, &volumeSlider } })
+        sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, id, *slider));
+    for (const auto& [id, button] :
+         { std::pair<const char*, juce::Button*> { ids::loop, &loopButton }, { ids::click, &clickButton }, { ids::guitar, &guitarButton } })
+        buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, id, *button));
+}
+
+void CorvaneEditor::styleControls()
+{
     for (auto* slider : { &bpmSlider, &driveSlider, &volumeSlider })
     {
         slider->setSliderStyle (juce::Slider::LinearHorizontal);
@@ -139,16 +178,6 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
 
     bpmSlider.setTextValueSuffix (" BPM");
     volumeSlider.setTextValueSuffix (" dB");
-
-    // Each control on the parameter it shows; the lesson box goes through selectLesson.
-    namespace ids = corvane::parameters;
-    auto& state = processorRef.params;
-    for (const auto& [id, slider] :
-         { std::pair<const char*, juce::Slider*> { ids::bpm, &bpmSlider }, { ids::drive, &driveSlider }, { ids::volume, &volumeSlider } })
-        sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, id, *slider));
-    for (const auto& [id, button] :
-         { std::pair<const char*, juce::Button*> { ids::loop, &loopButton }, { ids::click, &clickButton }, { ids::guitar, &guitarButton } })
-        buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, id, *button));
 
     for (auto* button : { &playButton, &resetButton, &previousButton, &nextButton })
     {
@@ -176,16 +205,6 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     previousButton.setTooltip ("Pause and show the previous fingering.");
     nextButton.setTooltip ("Pause and show the next fingering.");
     guitarButton.setTooltip ("Mute the built-in synthesized guitar to practice with only the click. MIDI output continues.");
-
-    // Every pixel is painted, so nothing behind the window needs drawing first.
-    setOpaque (true);
-
-    // Screen readers cannot see the painted sheet; its description tells it (updateSheet).
-    setTitle ("Lesson sheet");
-
-    juce::Desktop::getInstance().addFocusChangeListener (this);
-    startTimerHz (30);
-    refresh();
 }
 
 CorvaneEditor::~CorvaneEditor() { juce::Desktop::getInstance().removeFocusChangeListener (this); }
@@ -258,9 +277,7 @@ void CorvaneEditor::refresh()
 
 void CorvaneEditor::selectLesson (int index)
 {
-    processorRef.set (corvane::parameters::lesson, static_cast<float> (index));
-    processorRef.set (corvane::parameters::bpm, static_cast<float> (lessonAt (catalogueIndex (index)).bpm));
-    processorRef.jumpToStep (0);
+    processorRef.chooseLesson (index);
     shownLesson = index;
     refresh();
 }
@@ -366,18 +383,18 @@ void CorvaneEditor::paint (juce::Graphics& g)
 
         frame.drawImageAt (fixedLayer, 0, 0);
         frame.addTransform (toDevice);
-        paintCurrentStep (frame, lesson, step);
+        paintCurrentStep (frame, step);
         frameLayerKey = frameKey;
     }
 
     g.drawImageTransformed (frameLayer, juce::AffineTransform::scale (1.0f / scale));
 }
 
-void CorvaneEditor::paintCurrentStep (juce::Graphics& g, const corvane::Lesson& lesson, const corvane::Step& step) const
+void CorvaneEditor::paintCurrentStep (juce::Graphics& g, const corvane::Step& step) const
 {
     constexpr auto ellipsis = true;
 
-    fretboard (g, fretboardArea(), lesson, step, Layer::current);
+    paintMarkers (g, fretboardArea(), step);
 
     g.setColour (accent);
     g.setFont (fonts.bold14);
@@ -436,7 +453,7 @@ void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& l
     g.setColour (cream);
     g.drawText (lesson.dropD ? t.dropTuning : t.standardTuning, w - 410, 320, 382, 24, juce::Justification::centredRight, ellipsis);
 
-    fretboard (g, fretboardArea(), lesson, lesson.steps.front(), Layer::fixed);
+    paintNeck (g, fretboardArea(), lesson);
 
     g.setColour (cream);
     g.setFont (fonts.bold12);
@@ -465,64 +482,65 @@ void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& l
     g.drawFittedText (t.footer, { 28, 815, w - 56, h - 830 }, juce::Justification::topLeft, 3);
 }
 
-void CorvaneEditor::fretboard (juce::Graphics& g, juce::Rectangle<float> area, const corvane::Lesson& lesson, const corvane::Step& step, Layer layer) const
+void CorvaneEditor::paintNeck (juce::Graphics& g, juce::Rectangle<float> area, const corvane::Lesson& lesson) const
 {
-    const auto& t = texts();
     const corvane::FretboardGeometry board (area, leftHandedButton.getToggleState());
     constexpr auto ellipsis = true;
 
     const auto dot = [&g] (float cx, float cy, float diameter) { g.fillEllipse (cx - diameter * 0.5f, cy - diameter * 0.5f, diameter, diameter); };
 
-    if (layer == Layer::fixed)
+    g.setColour (neckWood);
+    g.fillRoundedRectangle (area, 8.0f);
+
+    g.setColour (cream);
+    g.fillRect (board.at (0.0f), board.neckTop, 3.0f, board.neckHeight);
+
+    g.setFont (fonts.bold12);
+
+    for (int i = 1; i <= corvane::FretboardGeometry::fretCount; ++i)
     {
-        g.setColour (neckWood);
-        g.fillRoundedRectangle (area, 8.0f);
-
-        g.setColour (cream);
-        g.fillRect (board.at (0.0f), board.neckTop, 3.0f, board.neckHeight);
-
-        g.setFont (fonts.bold12);
-
-        for (int i = 1; i <= corvane::FretboardGeometry::fretCount; ++i)
-        {
-            g.setColour (fretWire);
-            g.fillRect (board.at (static_cast<float> (i)), board.neckTop, 1.0f, board.neckHeight);
-            g.setColour (muted);
-            g.drawText (corvane::numberText (i), juce::Rectangle<float> (board.noteX (i) - 12.0f, area.getY() + 6.0f, 24.0f, 20.0f),
-                        juce::Justification::centred, ellipsis);
-        }
-
-        g.setColour (inlay);
-
-        for (const auto m : { 3, 5, 7, 9, 12, 15, 17 })
-        {
-            const auto cx = board.noteX (m);
-
-            if (m == 12)
-            {
-                dot (cx, board.neckTop + 1.5f * board.stringSpacing, 8.0f);
-                dot (cx, board.neckTop + 3.5f * board.stringSpacing, 8.0f);
-            }
-            else
-            {
-                dot (cx, board.neckTop + 2.5f * board.stringSpacing, 8.0f);
-            }
-        }
-
-        g.setFont (fonts.bold14);
-
-        for (int s = 0; s < corvane::FretboardGeometry::stringCount; ++s)
-        {
-            const auto ys = board.stringY (s);
-            g.setColour (stringColour);
-            g.fillRect (board.neckLeft, ys, board.neckWidth, static_cast<float> (5 - s) * 0.26f + 0.65f);
-            g.setColour (cream);
-            g.drawText (corvane::stringName (lesson, s), juce::Rectangle<float> (area.getX() + 8.0f, ys - 10.0f, 28.0f, 20.0f), juce::Justification::centred,
-                        ellipsis);
-        }
-
-        return;
+        g.setColour (fretWire);
+        g.fillRect (board.at (static_cast<float> (i)), board.neckTop, 1.0f, board.neckHeight);
+        g.setColour (muted);
+        g.drawText (corvane::numberText (i), juce::Rectangle<float> (board.noteX (i) - 12.0f, area.getY() + 6.0f, 24.0f, 20.0f), juce::Justification::centred,
+                    ellipsis);
     }
+
+    g.setColour (inlay);
+
+    for (const auto m : { 3, 5, 7, 9, 12, 15, 17 })
+    {
+        const auto cx = board.noteX (m);
+
+        if (m == 12)
+        {
+            dot (cx, board.neckTop + 1.5f * board.stringSpacing, 8.0f);
+            dot (cx, board.neckTop + 3.5f * board.stringSpacing, 8.0f);
+        }
+        else
+        {
+            dot (cx, board.neckTop + 2.5f * board.stringSpacing, 8.0f);
+        }
+    }
+
+    g.setFont (fonts.bold14);
+
+    for (int s = 0; s < corvane::FretboardGeometry::stringCount; ++s)
+    {
+        const auto ys = board.stringY (s);
+        g.setColour (stringColour);
+        g.fillRect (board.neckLeft, ys, board.neckWidth, static_cast<float> (5 - s) * 0.26f + 0.65f);
+        g.setColour (cream);
+        g.drawText (corvane::stringName (lesson, s), juce::Rectangle<float> (area.getX() + 8.0f, ys - 10.0f, 28.0f, 20.0f), juce::Justification::centred,
+                    ellipsis);
+    }
+}
+
+void CorvaneEditor::paintMarkers (juce::Graphics& g, juce::Rectangle<float> area, const corvane::Step& step) const
+{
+    const auto& t = texts();
+    const corvane::FretboardGeometry board (area, leftHandedButton.getToggleState());
+    constexpr auto ellipsis = true;
 
     // The markers: a marker never reaches another string's line or label, so drawing
     // them after all the strings looks the same as drawing each after its own string.

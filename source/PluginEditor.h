@@ -37,18 +37,22 @@ private:
     /** Refills the lesson list from the category filter, keeping a current lesson that passes it. */
     void rebuild();
 
+    // The constructor's parts, in its order: the controls on the window, the lesson boxes,
+    // the transport buttons, the colours and tooltips, the parameters' attachments.
+    void addControls();
+    void setUpLessonChoice();
+    void wireTransport();
+    void styleControls();
+    void attachParameters();
+
     /** Makes a lesson current at its suggested tempo, from its first step. */
     void selectLesson (int index);
 
-    /** What a drawing call paints: the part that holds still while the steps go by,
-        or the part that shows the current step. */
-    enum class Layer
-    {
-        fixed,
-        current
-    };
+    /** The neck as it holds still while the steps go by: wood, frets, inlays, strings. */
+    void paintNeck (juce::Graphics& g, juce::Rectangle<float> area, const corvane::Lesson& lesson) const;
 
-    void fretboard (juce::Graphics& g, juce::Rectangle<float> area, const corvane::Lesson& lesson, const corvane::Step& step, Layer layer) const;
+    /** The current step's markers on the neck. */
+    void paintMarkers (juce::Graphics& g, juce::Rectangle<float> area, const corvane::Step& step) const;
 
     /** Where the fretboard lies in the window; a press inside it auditions a note. */
     juce::Rectangle<float> fretboardArea() const noexcept;
@@ -71,7 +75,7 @@ private:
     void paintFixedLayer (juce::Graphics& g, const corvane::Lesson& lesson);
 
     /** The current step's markers, tab header and tab columns. */
-    void paintCurrentStep (juce::Graphics& g, const corvane::Lesson& lesson, const corvane::Step& step) const;
+    void paintCurrentStep (juce::Graphics& g, const corvane::Step& step) const;
 
     /** Brings the sheet's texts and the description screen readers are given up to the
         lesson and step; cheap when unchanged. */

@@ -84,6 +84,15 @@ float CorvaneProcessor::value (const juce::String& id) const
     return 0.0f;
 }
 
+void CorvaneProcessor::chooseLesson (int index)
+{
+    const auto& catalogue = corvane::lessons();
+    const auto lesson = juce::jlimit (0, static_cast<int> (catalogue.size()) - 1, index);
+    set (corvane::parameters::lesson, static_cast<float> (lesson));
+    set (corvane::parameters::bpm, static_cast<float> (catalogue[static_cast<std::size_t> (lesson)].bpm));
+    jumpToStep (0);
+}
+
 void CorvaneProcessor::set (const juce::String& id, float newValue)
 {
     // The framework's conversion clamps infinities into range but passes NaN through.

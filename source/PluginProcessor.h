@@ -85,6 +85,10 @@ public:
     void audition (int note) noexcept { auditionNote.store (note); }
     void releaseAudition() noexcept { auditionNote.store (auditionReleased); }
 
+    /** A lesson chosen from the catalogue: it plays at its own tempo, from its first step.
+        The message thread's (it notifies the host of both parameters). */
+    void chooseLesson (int index);
+
     // --- Engine (audio thread only; public so tests can drive the parts) ---
     static constexpr int numVoices = 18;
 
