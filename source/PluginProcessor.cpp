@@ -1,7 +1,8 @@
-// The plug-in's processor: the host shell (buses, parameters, saved state) and the
-// real-time engine that plays a lesson: the sequencer with its MIDI in and out, the
-// voice bank and the output stage. The kernels it drives are plain C++ in dsp/;
-// the checks a saved state passes first are in StateGuard.
+// The plug-in's processor: the host shell (buses, parameters, saved state, bypass), the
+// requests of the window, and the real-time engine that plays a lesson: the sequencer
+// (Sequencer, which plays on this processor's MIDI output and voices), MIDI in, the
+// voice bank and the output stage. The kernels it drives are plain C++ in dsp/; the
+// checks a saved state passes first are in StateGuard.
 
 #include "PluginProcessor.h"
 #include "Parameters.h"
@@ -318,7 +319,7 @@ void CorvaneProcessor::playNote (int note, bool palmMuted, int sampleIndex) noex
     held (note) = true;
 }
 
-void CorvaneProcessor::click (bool on) noexcept { clickLevel = on ? 1.0f : 0.0f; }
+void CorvaneProcessor::click (float level) noexcept { clickLevel = level; }
 
 void CorvaneProcessor::startAudition (int note) noexcept
 {
@@ -361,7 +362,7 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto clickOn = playingAtStart && settings.click;
     const auto preGain = settings.preGain();
     const auto targetGain = settings.targetGain();
-    const auto beatsPerSample = static_cast<double> (settings.bpm) / (sampleRate * 60.0);
+    const auto parameterBpm = static_cast<double> (settings.bpm);
 
     if (wasBypassed)
     {
@@ -396,8 +397,10 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
         // The advance follows only a sample that sequence() played through: at a lesson end
         // without loop no step is active, whatever the editor stores into `playing` meanwhile.
+        // The tempo is asked for after sequence(): a pass that ends on this sample may bring
+        // its own (set only from outside a host; the plug-in's is the parameter's).
         if (playingAtStart && playing.load() && sequencer.sequence (settings.loop, j))
-            end = j + sequencer.advanceThroughQuietSamples (end - j, beatsPerSample);
+            end = j + sequencer.advanceThroughQuietSamples (end - j, sequencer.tempo (parameterBpm) / (sampleRate * 60.0));
 
         renderVoices (runMix.data(), end - j);
         renderOutput (output, runMix.data(), buffer, j, end - j);

@@ -17,7 +17,7 @@
 #include <vector>
 
 // ===========================================================================
-// The processor: host shell, sequencer, voice bank and output stage.
+// The processor: host shell, requests, MIDI, voice bank and output stage.
 // ===========================================================================
 
 class CorvaneProcessor final : public juce::AudioProcessor, private corvane::Performer
@@ -162,7 +162,7 @@ private:
     // What the sequencer plays on.
     void endNotes (int sampleIndex) noexcept override;
     void playNote (int note, bool palmMuted, int sampleIndex) noexcept override;
-    void click (bool on) noexcept override;
+    void click (float level) noexcept override;
 
     void startAudition (int note) noexcept;
 
