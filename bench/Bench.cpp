@@ -168,7 +168,8 @@ struct EngineHost
 
     int soundingVoices() const
     {
-        return static_cast<int> (std::count_if (processor.voices.begin(), processor.voices.end(), [] (const corvane::Voice& v) { return v.amplitude >= 1e-5f; }));
+        return static_cast<int> (
+            std::count_if (processor.voices.begin(), processor.voices.end(), [] (const corvane::Voice& v) { return v.amplitude >= 1e-5f; }));
     }
 
     CorvaneProcessor processor;
