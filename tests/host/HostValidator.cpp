@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -889,6 +890,135 @@ TEST (HostValidation, HostileMidiInOnlyWellFormedNotesOut)
 
     editor.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}
+
+// ===========================================================================
+// Ending the notes, however the host says so
+// ===========================================================================
+//
+// The plug-in ends every note on All Notes Off or All Sound Off, whatever the channel. An
+// LV2 host hands it the controller as it is. VST3 has no controller events: a host asks
+// the plug-in's MIDI mapping which parameter stands for a controller, sends a change of
+// that parameter instead, and drops a controller that has none (JUCE's hosting does, as
+// Ardour does); the wrapper turns the change back into the controller. A host can also
+// bypass the plug-in, or deactivate it and activate it again.
+
+enum class Ending
+{
+    controller,
+    bypass,
+    reactivation
+};
+
+struct EndingCase
+{
+    const char* name;
+    Ending how;
+    int controller, channel;
+    bool endsTheNotes;
+};
+
+TEST (HostValidation, AllNotesOffAllSoundOffBypassAndReactivationEndRingingNotes)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+
+    const EndingCase cases[] {
+        { "All Notes Off, channel 1", Ending::controller, 123, 1, true },
+        { "All Notes Off, channel 16", Ending::controller, 123, 16, true },
+        { "All Sound Off, channel 1", Ending::controller, 120, 1, true },
+        { "All Sound Off, channel 9", Ending::controller, 120, 9, true },
+        // Other controllers are not for the plug-in: the notes ring on.
+        { "Reset All Controllers", Ending::controller, 121, 1, false },
+        { "sustain pedal up", Ending::controller, 64, 1, false },
+        { "modulation wheel", Ending::controller, 1, 5, false },
+        { "the host's bypass for one block", Ending::bypass, 0, 0, true },
+        { "deactivated and activated again", Ending::reactivation, 0, 0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto p = open (rate, blockSize);
+        ASSERT_NE (p, nullptr);
+        p->prepareToPlay (rate, blockSize);
+
+        // A chord held (no note-offs), rung for 50 ms, then the host's word.
+        Renderer r (*p, blockSize);
+        const auto notes = chord();
+        for (int b = 0; b < 10; ++b)
+            r.block (blockSize, b == 0 ? &notes : nullptr);
+
+        if (c.how == Ending::controller)
+        {
+            juce::MidiBuffer message;
+            message.addEvent (juce::MidiMessage::controllerEvent (c.channel, c.controller, 0), 17);
+            r.block (blockSize, &message);
+        }
+        else if (c.how == Ending::bypass)
+        {
+            auto* bypass = p->getBypassParameter();
+            ASSERT_NE (bypass, nullptr) << "the host sees no bypass parameter";
+            bypass->setValueNotifyingHost (1.0f);
+            r.midi.clear();
+            p->processBlockBypassed (r.buffer, r.midi);
+            bypass->setValueNotifyingHost (0.0f);
+        }
+        else
+        {
+            p->releaseResources();
+            p->prepareToPlay (rate, blockSize);
+        }
+
+        // A released string falls by e in 11 ms, a ringing one in 0.83 s: 100 ms on, one is
+        // 80 dB down and the other less than 1 dB.
+        for (int b = 0; b < samplesFor (0.1, rate) / blockSize; ++b)
+            r.block (blockSize);
+        Renderer after (*p, blockSize);
+        for (int b = 0; b < samplesFor (0.05, rate) / blockSize; ++b)
+            after.block (blockSize);
+
+        EXPECT_TRUE (r.firstProblem.isEmpty() && after.firstProblem.isEmpty()) << r.firstProblem << after.firstProblem;
+        if (c.endsTheNotes)
+            EXPECT_LT (after.loudest, 1.0e-3f) << "the notes still sound";
+        else
+            EXPECT_GT (after.loudest, 0.01f) << "the notes ended";
+    }
+}
+
+// What a VST3 host keeps for every instance: the product's parameters, the bypass, and the
+// parameters that stand for All Sound Off and All Notes Off on each channel; none for the
+// controllers the plug-in does not act on (the framework's default names 2,080).
+TEST (HostValidation, TheVst3HasParametersOnlyForTheControllersThePluginActsOn)
+{
+    if (isLv2())
+        GTEST_SKIP() << "the VST3's MIDI mapping: run with the VST3 bundle";
+
+    auto p = open();
+    ASSERT_NE (p, nullptr);
+
+    std::set<juce::String> own, controllers, wanted;
+    for (const auto* id : { "lesson", "bpm", "loop", "click", "guitar", "drive", "volume" })
+        if (auto* param = parameter (*p, id))
+            own.insert (param->getName (64));
+    for (int channel = 0; channel < 16; ++channel)
+        for (const auto controller : { 120, 123 })
+            wanted.insert ("MIDI CC " + juce::String (channel) + "|" + juce::String (controller));
+
+    juce::StringArray others;
+    for (auto* param : p->getParameters())
+    {
+        const auto name = param->getName (64);
+        if (name.startsWith ("MIDI CC "))
+            controllers.insert (name);
+        else if (own.count (name) == 0 && param != p->getBypassParameter())
+            others.add (name);
+    }
+
+    EXPECT_EQ (own.size(), 7u);
+    EXPECT_NE (p->getBypassParameter(), nullptr);
+    EXPECT_EQ (controllers, wanted) << controllers.size() << " controller parameters";
+    EXPECT_TRUE (others.isEmpty()) << others.joinIntoString (", ");
 }
 
 // ===========================================================================
