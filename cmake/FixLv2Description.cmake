@@ -7,7 +7,11 @@
 #  - the lesson and Tempo are integers (rdfs:range atom:Int), the three switches
 #    booleans (atom:Bool), so that hosts step and automate them as such; the wrapper
 #    reads a value of any of these number types, and answers with floats, which hosts
-#    accept for every range.
+#    accept for every range;
+#  - the maker's e-mail is a mailto: IRI: JUCE writes the address between angle
+#    brackets as it is, a relative IRI that readers resolve against the description's
+#    own file (an empty one names the file itself), so a bare address gets its scheme
+#    and an empty one no foaf:mbox at all.
 # Running it twice changes nothing.
 if(NOT TTL OR NOT EXISTS "${TTL}")
     message(FATAL_ERROR "FixLv2Description: no TTL file given (-DTTL=.../dsp.ttl)")
@@ -100,6 +104,17 @@ foreach(pair "lesson|Int" "bpm|Int" "loop|Bool" "click|Bool" "guitar|Bool")
     endif()
     corvane_ttl_replace_block("${ttl}" ${name} "${amended}" ttl)
 endforeach()
+
+# The maker's e-mail.
+string(REGEX MATCH "\tfoaf:mbox <[^>]*> ;\n" mbox_line "${ttl}")
+if(mbox_line)
+    string(REGEX REPLACE "^\tfoaf:mbox <([^>]*)> ;\n$" "\\1" mbox "${mbox_line}")
+    if(mbox STREQUAL "")
+        string(REPLACE "\t\tfoaf:mbox <> ;\n" "" ttl "${ttl}")
+    elseif(NOT mbox MATCHES "^[a-zA-Z][a-zA-Z0-9+.-]*:")
+        string(REPLACE "foaf:mbox <${mbox}> ;" "foaf:mbox <mailto:${mbox}> ;" ttl "${ttl}")
+    endif()
+endif()
 
 if(NOT ttl STREQUAL original)
     file(WRITE "${TTL}" "${ttl}")

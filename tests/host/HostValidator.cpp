@@ -16,6 +16,12 @@
 
 #include <X11/Xlib.h>
 
+// The VST3 SDK's factory interface, which the framework's hosting holds but does not show.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wshadow", "-Wconversion", "-Wsign-conversion", "-Wpedantic", "-Wcast-align", "-Wunused")
+#include <pluginterfaces/base/ipluginbase.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -1019,6 +1025,35 @@ TEST (HostValidation, TheVst3HasParametersOnlyForTheControllersThePluginActsOn)
     EXPECT_NE (p->getBypassParameter(), nullptr);
     EXPECT_EQ (controllers, wanted) << controllers.size() << " controller parameters";
     EXPECT_TRUE (others.isEmpty()) << others.joinIntoString (", ");
+}
+
+// The maker as a VST3 host's plug-in browser shows them: the factory's vendor, web site
+// and e-mail, read from the module as a host reads them (the module the host loaded).
+TEST (HostValidation, TheVst3FactoryNamesTheMakerAndAContact)
+{
+    if (isLv2())
+        GTEST_SKIP() << "the VST3 factory: run with the VST3 bundle";
+
+    auto p = open();
+    ASSERT_NE (p, nullptr);
+
+    juce::Array<juce::File> modules;
+    juce::File (pluginPath).getChildFile ("Contents").findChildFiles (modules, juce::File::findFiles, true, "*.so");
+    ASSERT_EQ (modules.size(), 1) << "the bundle's module";
+    auto* module = dlopen (modules[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE (module, nullptr) << "the host has not loaded " << modules[0].getFullPathName();
+
+    const auto getFactory = reinterpret_cast<Steinberg::IPluginFactory*(PLUGIN_API*) ()> (dlsym (module, "GetPluginFactory"));
+    auto* factory = getFactory != nullptr ? getFactory() : nullptr;
+    Steinberg::PFactoryInfo info;
+    EXPECT_TRUE (factory != nullptr && factory->getFactoryInfo (&info) == Steinberg::kResultOk) << "no factory information";
+    EXPECT_STREQ (info.vendor, "Dravenholt Audio");
+    EXPECT_STREQ (info.url, "https://dravenholt.audio");
+    EXPECT_STREQ (info.email, "support@dravenholt.audio");
+
+    if (factory != nullptr)
+        factory->release();
+    dlclose (module);
 }
 
 // ===========================================================================

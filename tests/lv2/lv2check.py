@@ -21,10 +21,13 @@ RDF_TYPE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"
 RDF_VALUE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value"
 RDFS_LABEL = "http://www.w3.org/2000/01/rdf-schema#label"
 UNITS = "http://lv2plug.in/ns/extensions/units#"
+FOAF = "http://xmlns.com/foaf/0.1/"
 
 PARAMETERS = {"lesson", "bpm", "loop", "click", "guitar", "drive", "volume"}
 PRODUCT = "Corvane! Corvane!"
 VERSION = "0.1.0"
+MAKER = "Dravenholt Audio"
+CONTACT = "mailto:support@dravenholt.audio"
 
 # What lv2_validate reports about the TTL that JUCE 7.0.5 writes for every
 # plug-in, none of it caused by this product. Each entry: (message, subject,
@@ -185,6 +188,21 @@ def description(bundle, lv2info_path, uri):
     for parameter, unit in (("bpm", "bpm"), ("volume", "db")):
         if objects(uri + ":" + parameter, UNITS + "unit") != [UNITS + unit]:
             fail("'%s' does not carry units:%s" % (parameter, unit))
+
+    # The maker and how to reach them, as a host's plug-in browser shows them. A foaf:mbox
+    # written without a scheme is a relative IRI: lilv resolves it against the file it is
+    # in, and lv2info then names the description file as the author's e-mail.
+    email = re.search(r"^\s*Author Email:\s*(\S*)\s*$", info, re.MULTILINE)
+    author = re.search(r"^\s*Author:\s*(.*?)\s*$", info, re.MULTILINE)
+    print("author: %s <%s>" % (author.group(1) if author else "?", email.group(1) if email else "?"))
+    if author is None or author.group(1) != MAKER:
+        fail("lv2info shows another author than %s" % MAKER)
+    if email is None or email.group(1) != CONTACT:
+        fail("lv2info shows the author's e-mail as %s, not %s" % (email.group(1) if email else "nothing", CONTACT))
+    mboxes = [m for maker in objects(uri, DOAP + "maintainer") for m in objects(maker, FOAF + "mbox")]
+    if mboxes != [CONTACT]:
+        fail("the maintainer's foaf:mbox is %s, not the one <%s>" % (mboxes, CONTACT))
+
     print("PASS: the bundle describes the plug-in")
 
 
