@@ -11,7 +11,12 @@
 #  - the maker's e-mail is a mailto: IRI: JUCE writes the address between angle
 #    brackets as it is, a relative IRI that readers resolve against the description's
 #    own file (an empty one names the file itself), so a bare address gets its scheme
-#    and an empty one no foaf:mbox at all.
+#    and an empty one no foaf:mbox at all;
+#  - the latency port is not marked as one (lv2:designation lv2:latency, the port
+#    property lv2:reportsLatency): the plug-in has no latency to report, and a host
+#    that compensates latency runs such a plug-in once on scratch buffers right after
+#    instantiating it and after restoring its state (Ardour 9), where the values the
+#    plug-in announces then are lost to it. The port stays, at the same index.
 # Running it twice changes nothing.
 if(NOT TTL OR NOT EXISTS "${TTL}")
     message(FATAL_ERROR "FixLv2Description: no TTL file given (-DTTL=.../dsp.ttl)")
@@ -114,6 +119,23 @@ if(mbox_line)
     elseif(NOT mbox MATCHES "^[a-zA-Z][a-zA-Z0-9+.-]*:")
         string(REPLACE "foaf:mbox <${mbox}> ;" "foaf:mbox <mailto:${mbox}> ;" ttl "${ttl}")
     endif()
+endif()
+
+# The latency port: the same port, without the marks of one. JUCE writes its block as
+# "a lv2:OutputPort , lv2:ControlPort ;", the designation, then symbol "latency".
+set(latency_mark "\t\ta lv2:OutputPort , lv2:ControlPort ;\n\t\tlv2:designation lv2:latency ;\n\t\tlv2:symbol \"latency\" ;\n")
+string(REPLACE "${latency_mark}" "\t\ta lv2:OutputPort , lv2:ControlPort ;\n\t\tlv2:symbol \"latency\" ;\n" ttl "${ttl}")
+string(FIND "${ttl}" "\t\tlv2:symbol \"latency\" ;\n" latency_at)
+if(latency_at EQUAL -1)
+    message(FATAL_ERROR "FixLv2Description: no port with the symbol \"latency\" in ${TTL}")
+endif()
+string(SUBSTRING "${ttl}" ${latency_at} -1 latency_block)
+string(FIND "${latency_block}" "\t]" latency_end)
+string(SUBSTRING "${latency_block}" 0 ${latency_end} latency_block)
+string(REPLACE "lv2:reportsLatency , " "" latency_amended "${latency_block}")
+string(REPLACE "${latency_block}" "${latency_amended}" ttl "${ttl}")
+if(ttl MATCHES "lv2:latency" OR ttl MATCHES "reportsLatency")
+    message(FATAL_ERROR "FixLv2Description: the latency port of ${TTL} is still marked as one")
 endif()
 
 if(NOT ttl STREQUAL original)

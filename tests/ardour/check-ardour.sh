@@ -14,7 +14,8 @@
 #
 # Exit status 0 pass, 1 fail, 77 skipped (Ardour or numpy missing: scripts/install-deps).
 # The newest Ardour installed is the one tested; CORVANE_ARDOUR=7|8|9 picks another.
-# CORVANE_EXPECT_LV2_VALUES=1 also requires Ardour to show the LV2's values (Ardour 9 can).
+# What Ardour shows of the LV2's values is required on Ardour 9, which shows them (7 and 8
+# show 0 for every patch parameter); CORVANE_EXPECT_LV2_VALUES=1 or 0 says otherwise.
 set -u
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BUILD=${1:?usage: check-ardour.sh <build dir> [lv2] [vst3]}
@@ -133,7 +134,8 @@ for FMT in $FORMATS; do
   rm -rf "$W"; mkdir -p "$W/out"
   . "$HERE/ardour_env.sh" "$W"
   want_true=1
-  [ "$FMT" = lv2 ] && [ "${CORVANE_EXPECT_LV2_VALUES:-0}" != 1 ] && want_true=0
+  [ "$ARDOUR" -ge 9 ] && expect_lv2=1 || expect_lv2=0
+  [ "$FMT" = lv2 ] && [ "${CORVANE_EXPECT_LV2_VALUES:-$expect_lv2}" != 1 ] && want_true=0
   DEFAULTS="Lesson=0 Tempo=100 Loop=1 Metronome=0 Guitar_reference=1 Drive=0.65 Output_dB=-9"
   SETV="Lesson=5 Tempo=150 Loop=1 Metronome=0 Guitar_reference=1 Drive=0.3 Output_dB=-21"
 

@@ -203,6 +203,18 @@ def description(bundle, lv2info_path, uri):
     if mboxes != [CONTACT]:
         fail("the maintainer's foaf:mbox is %s, not the one <%s>" % (mboxes, CONTACT))
 
+    # The latency port stays at its index but is not marked as one: the plug-in reports
+    # no latency, and a host that compensates latency runs a plug-in marked so once on
+    # scratch buffers after instantiating it and after restoring its state, where the
+    # values the plug-in announces are lost to the host (Ardour 9).
+    ports = {objects(port, LV2 + "symbol")[0].strip('"'): port for port in objects(uri, LV2 + "port") if objects(port, LV2 + "symbol")}
+    latency = ports.get("latency")
+    if latency is None or objects(latency, LV2 + "index") != ['"4"^^<http://www.w3.org/2001/XMLSchema#integer>']:
+        fail("the port 'latency' is not at index 4")
+    marks = [o for o in objects(latency, LV2 + "designation") + objects(latency, LV2 + "portProperty") if o in (LV2 + "latency", LV2 + "reportsLatency")]
+    if marks or not re.search(r"^\s*Has latency:\s*no\s*$", info, re.MULTILINE):
+        fail("the description marks a latency port (%s); lv2info: %s" % (marks, re.findall(r"Has latency:.*", info)))
+    print("latency port: index 4, not marked as reporting latency")
     print("PASS: the bundle describes the plug-in")
 
 
