@@ -319,7 +319,7 @@ void CorvaneProcessor::playNote (int note, bool palmMuted, int sampleIndex) noex
     held (note) = true;
 }
 
-void CorvaneProcessor::click (bool on) noexcept { clickLevel = on ? 1.0f : 0.0f; }
+void CorvaneProcessor::click (float level) noexcept { clickLevel = level; }
 
 void CorvaneProcessor::startAudition (int note) noexcept
 {
@@ -362,7 +362,7 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto clickOn = playingAtStart && settings.click;
     const auto preGain = settings.preGain();
     const auto targetGain = settings.targetGain();
-    const auto beatsPerSample = static_cast<double> (settings.bpm) / (sampleRate * 60.0);
+    const auto parameterBpm = static_cast<double> (settings.bpm);
 
     if (wasBypassed)
     {
@@ -397,8 +397,10 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
         // The advance follows only a sample that sequence() played through: at a lesson end
         // without loop no step is active, whatever the editor stores into `playing` meanwhile.
+        // The tempo is asked for after sequence(): a pass that ends on this sample may bring
+        // its own (set only from outside a host; the plug-in's is the parameter's).
         if (playingAtStart && playing.load() && sequencer.sequence (settings.loop, j))
-            end = j + sequencer.advanceThroughQuietSamples (end - j, beatsPerSample);
+            end = j + sequencer.advanceThroughQuietSamples (end - j, sequencer.tempo (parameterBpm) / (sampleRate * 60.0));
 
         renderVoices (runMix.data(), end - j);
         renderOutput (output, runMix.data(), buffer, j, end - j);

@@ -162,7 +162,7 @@ private:
     // What the sequencer plays on.
     void endNotes (int sampleIndex) noexcept override;
     void playNote (int note, bool palmMuted, int sampleIndex) noexcept override;
-    void click (bool on) noexcept override;
+    void click (float level) noexcept override;
 
     void startAudition (int note) noexcept;
 

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace corvane
 {
+namespace
+{
+int floorDivision (int a, int b) noexcept { return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0); }
+} // namespace
+
 Sequencer::Sequencer (std::atomic<bool>& playingRequest, Performer& performerToUse)
     : playing (playingRequest),
       performer (performerToUse)
@@ -24,12 +30,53 @@ void Sequencer::reset() noexcept
     activeStep = -1;
     wasPlaying = false;
     where = 0.0;
+    firstStep = 0;
+    lastStep = INT_MAX;
+    passStart = 0.0;
+    passTempo = 0.0;
+    nextPassTempo = 0.0;
 }
 
 void Sequencer::setLeadIn (int beats, bool everyPass) noexcept
 {
     leadInBeats = std::max (beats, 0);
     leadInEveryPass = everyPass;
+}
+
+void Sequencer::setSection (int first, int last) noexcept
+{
+    sectionFirst = first;
+    sectionLast = last;
+    activeLesson = -1; // the next block starts the lesson in its section, as after a prepare
+}
+
+void Sequencer::setClicks (bool accent, int clicksInABeat) noexcept
+{
+    accentBars = accent;
+    subdivision = std::clamp (clicksInABeat, 1, 4);
+    clicksPerBeat = static_cast<double> (subdivision);
+}
+
+void Sequencer::setTempoForNextPass (double bpm) noexcept { nextPassTempo = bpm > 0.0 ? bpm : 0.0; }
+
+void Sequencer::resolveSection() noexcept
+{
+    const auto& c = clock();
+    const auto last = std::max (c.stepCount() - 1, 0);
+
+    if (sectionFirst < 0 || ! c.playable())
+    {
+        firstStep = 0;
+        lastStep = last;
+        passStart = 0.0;
+        passLength = c.length;
+        return;
+    }
+
+    firstStep = std::min (sectionFirst, last);
+    lastStep = std::clamp (sectionLast, firstStep, last);
+    passStart = c.start (firstStep);
+    passLength = c.end (lastStep) - passStart;
 }
 
 const Step& Sequencer::lessonStep (int step) const noexcept
@@ -65,6 +112,7 @@ void Sequencer::restartFrom (double newPosition) noexcept
     released = false;
     activeStep = -1;
     lastBeat = noBeat;
+    lastTick = noBeat;
 }
 
 void Sequencer::restart() noexcept { restartFrom (where); }
@@ -73,13 +121,14 @@ void Sequencer::restart() noexcept { restartFrom (where); }
 void Sequencer::changeLesson (int lesson) noexcept
 {
     activeLesson = lesson;
+    resolveSection();
     restartFrom (0.0);
 }
 
 void Sequencer::jumpTo (int step) noexcept
 {
     const auto& c = clock();
-    restartFrom (c.start (std::min (step, c.stepCount() - 1)));
+    restartFrom (c.start (std::clamp (step, firstStep, lastStep)) - passStart);
 }
 
 // A pause keeps the position: playback resumes in the step that holds it. From the
@@ -91,7 +140,7 @@ void Sequencer::stopPlayback() noexcept
     performer.endNotes (0);
     activeStep = -1;
     released = false;
-    performer.click (false);
+    performer.click (0.0f);
 
     // A pause in the lead-in resumes from the lesson's start, lead-in and all.
     if (where < 0.0)
@@ -115,24 +164,31 @@ void Sequencer::startStep (int step, int sampleIndex) noexcept
 
 void Sequencer::endLesson (bool loop, int sampleIndex) noexcept
 {
-    const auto& c = clock();
     performer.endNotes (sampleIndex);
     events.add (SequencerEvent::Kind::passEnd, sampleIndex, loop ? 0 : 1);
 
     if (loop)
     {
-        where = std::fmod (where, c.length); // the overshoot carries over
+        where = std::fmod (where, passLength); // the overshoot carries over
         if (leadInEveryPass && leadInBeats > 0)
             where -= static_cast<double> (leadInBeats);
         activeStep = -1;
         lastBeat = noBeat;
+        lastTick = noBeat;
+
+        // The next pass's tempo from this sample on: the processor reads it before it
+        // moves the position over the sample.
+        if (nextPassTempo > 0.0)
+            passTempo = nextPassTempo;
+        nextPassTempo = 0.0;
     }
     else
     {
+        nextPassTempo = 0.0;
         playing.store (false);
         where = 0.0;
         activeStep = -1;
-        performer.click (false);
+        performer.click (0.0f);
 
         if (afterLessonEnd != nullptr)
             afterLessonEnd (afterLessonEndContext);
@@ -146,7 +202,7 @@ bool Sequencer::sequence (bool loop, int sampleIndex) noexcept
     if (! c.playable())
         return false;
 
-    if (where >= c.length)
+    if (where >= passLength)
         endLesson (loop, sampleIndex);
 
     if (! playing.load())
@@ -154,26 +210,37 @@ bool Sequencer::sequence (bool loop, int sampleIndex) noexcept
 
     if (where >= 0.0)
     {
-        const auto step = c.stepAt (where);
+        // In a section the lookup would find the step after it in the last hair of a pass.
+        const auto inLesson = where + passStart;
+        const auto step = std::min (c.stepAt (inLesson), lastStep);
 
         if (step != activeStep)
             startStep (step, sampleIndex);
 
-        if (! released && where >= c.gate (step))
+        if (! released && inLesson >= c.gate (step))
         {
             performer.endNotes (sampleIndex);
             released = true;
         }
     }
 
-    // Whole beats click exactly on the beat: no margin here, unlike the step lookup.
-    const auto beat = static_cast<int> (std::floor (where));
+    // Whole beats (and their parts) click exactly on time: no margin here, unlike the step
+    // lookup. Without subdivision a click is a beat, where * 1 is where.
+    const auto tick = static_cast<int> (std::floor (where * clicksPerBeat));
 
-    if (beat != lastBeat)
+    if (tick != lastTick)
     {
-        lastBeat = beat;
-        performer.click (true);
-        events.add (SequencerEvent::Kind::click, sampleIndex, beat);
+        lastTick = tick;
+        lastBeat = subdivision == 1 ? tick : floorDivision (tick, subdivision);
+
+        auto weight = ClickWeight::beat;
+        if (tick != lastBeat * subdivision)
+            weight = ClickWeight::subdivision;
+        else if (accentBars && lastBeat - floorDivision (lastBeat, 4) * 4 == 0)
+            weight = ClickWeight::accent;
+
+        performer.click (clickLevelOf (weight));
+        events.add (SequencerEvent::Kind::click, sampleIndex, lastBeat, weight);
     }
 
     return true;
@@ -184,18 +251,22 @@ int Sequencer::advanceThroughQuietSamples (int limit, double beatsPerSample) noe
     // The first position at which sequence() has something to do: the lesson end, the
     // next step, the gate, the next whole beat; the clock's own thresholds, which
     // sequence() tests too. Before it, a sample only moves the position on. In a lead-in
-    // the next thing is a beat or step 0.
+    // the next thing is a beat or step 0. Each threshold is compared with the very value
+    // sequence() compares it with (the position in the lesson for the steps, in clicks for
+    // the clicks), so that a run ends on the sample on which sequence() acts, whatever the
+    // rounding: a render must not depend on its block size.
     const auto& c = clock();
-    auto next = lastBeat + 1.0;
+    const auto nextClick = lastTick + 1.0;
+    auto next = 0.0; // in the pass
+    auto nextInLesson = std::numeric_limits<double>::infinity();
 
-    if (where < 0.0)
-        next = std::min (next, 0.0);
-    else
+    if (where >= 0.0)
     {
-        next = std::min ({ next, c.length, c.boundary (activeStep) });
+        next = passLength;
+        nextInLesson = c.boundary (activeStep);
 
         if (! released)
-            next = std::min (next, c.gate (activeStep));
+            nextInLesson = std::min (nextInLesson, c.gate (activeStep));
     }
 
     where += beatsPerSample; // the sample just sequenced
@@ -203,11 +274,14 @@ int Sequencer::advanceThroughQuietSamples (int limit, double beatsPerSample) noe
 
     // `playing` is read again for every sample, as sequencing does: a pause from the
     // window ends the run where it lands.
-    for (; n < limit && where < next && playing.load(); ++n)
+    for (; n < limit && where < next && where + passStart < nextInLesson && where * clicksPerBeat < nextClick && playing.load(); ++n)
         where += beatsPerSample;
 
     return n;
 }
 
-int Sequencer::shownStep() const noexcept { return playing.load() ? std::max (activeStep, 0) : clock().stepAt (std::max (where, 0.0)); }
+int Sequencer::shownStep() const noexcept
+{
+    return playing.load() ? std::max (activeStep, firstStep) : std::min (clock().stepAt (std::max (where, 0.0) + passStart), lastStep);
+}
 } // namespace corvane

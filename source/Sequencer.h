@@ -32,12 +32,27 @@ public:
     /** Plucks a note and sends it, at the sample. */
     virtual void playNote (int note, bool palmMuted, int sampleIndex) noexcept = 0;
 
-    /** Starts the click at its full level, or stops it. */
-    virtual void click (bool on) noexcept = 0;
+    /** Starts the click at a level (1 is the full click, as every beat of the plug-in has
+        it; see clickLevelOf), or stops it (0). */
+    virtual void click (float level) noexcept = 0;
 
 protected:
     ~Performer() = default;
 };
+
+/** Which click a click is. The plug-in clicks every whole beat alike; a caller outside a
+    host may ask for the first beat of each bar to stand out and for clicks between the
+    beats (setClicks). */
+enum class ClickWeight : std::uint8_t
+{
+    beat,
+    accent,      // the first beat of a bar of four
+    subdivision, // between two beats
+};
+
+/** The level the performer is asked to click at: the accent is the same click twice as
+    loud (6 dB over the beat, still far from the output's limit), a subdivision well under it. */
+constexpr float clickLevelOf (ClickWeight weight) noexcept { return weight == ClickWeight::accent ? 2.0f : weight == ClickWeight::subdivision ? 0.4f : 1.0f; }
 
 /** One thing the sequencer did in a block, at its sample within the block. */
 struct SequencerEvent
@@ -45,13 +60,14 @@ struct SequencerEvent
     enum class Kind : std::uint8_t
     {
         stepStart, // `index` is the step
-        click,     // `index` is the beat, negative in a lead-in
-        passEnd,   // the position passed the lesson's end; `index` is 1 when playback stopped there
+        click,     // `index` is the beat (for a subdivision, the beat before it), negative in a lead-in
+        passEnd,   // the position passed the lesson's (or its section's) end; `index` is 1 when playback stopped there
     };
 
     Kind kind;
     int sample;
     int index;
+    ClickWeight weight = ClickWeight::beat; // of a click
 };
 
 /** The events of one block, in order. A block longer than any host's may hold more than
@@ -67,7 +83,7 @@ public:
         overflowed = false;
     }
 
-    void add (SequencerEvent::Kind kind, int sample, int index) noexcept
+    void add (SequencerEvent::Kind kind, int sample, int index, ClickWeight weight = ClickWeight::beat) noexcept
     {
         if (count == capacity)
         {
@@ -75,7 +91,7 @@ public:
             return;
         }
 
-        events[static_cast<std::size_t> (count++)] = { kind, sample, index };
+        events[static_cast<std::size_t> (count++)] = { kind, sample, index, weight };
     }
 
     const SequencerEvent* begin() const noexcept { return events.data(); }
@@ -125,6 +141,31 @@ public:
         Not one of the plug-in's parameters: a caller outside a host sets it. */
     void setLeadIn (int beats, bool everyPass) noexcept;
 
+    /** Plays only the steps from `firstStep` to `lastStep` (0-based, clamped to the lesson),
+        as if they were the whole lesson: a pass ends after `lastStep`, the next starts again
+        at `firstStep`, the lead-in comes before it and the clicks count from its start. A
+        negative `firstStep` plays the whole lesson. The next block starts the lesson afresh.
+        Not one of the plug-in's parameters: a caller outside a host sets it. */
+    void setSection (int firstStep, int lastStep) noexcept;
+
+    /** With `accentBars` the first beat of every four from a pass's start (a lead-in of
+        whole bars included) clicks as an accent; a `subdivision` of 2 to 4 clicks that many
+        times a beat, the clicks between the beats quieter. Not one of the plug-in's
+        parameters: a caller outside a host sets it. */
+    void setClicks (bool accentBars, int subdivision) noexcept;
+
+    /** The tempo the next pass of a loop plays at, from the sample at which the pass before
+        it ends (the next lead-in with it); 0 or less asks for none. From then on it is the
+        tempo: the tempo parameter's value no longer counts. A caller outside a host sets
+        it, the pass before the one it is meant for; a host's prepare forgets it. */
+    void setTempoForNextPass (double bpm) noexcept;
+
+    /** The tempo to sequence at: the parameter's, unless a pass took one of its own. The
+        processor asks again after every sequenced sample, since a pass end may change it. */
+    double tempo (double parameterBpm) const noexcept { return passTempo > 0.0 ? passTempo : parameterBpm; }
+
+    /** In beats from the start of the pass: the lesson's start, or its section's; negative
+        in a lead-in. */
     double position() const noexcept { return where; }
     int lesson() const noexcept { return activeLesson; }
     int step() const noexcept { return activeStep; }
@@ -150,6 +191,7 @@ private:
     void restartFrom (double newPosition) noexcept;
     void startStep (int step, int sampleIndex) noexcept;
     void endLesson (bool loop, int sampleIndex) noexcept;
+    void resolveSection() noexcept;
     const Step& lessonStep (int step) const noexcept;
 
     std::atomic<bool>& playing;
@@ -157,13 +199,26 @@ private:
     std::vector<LessonClock> clocks; // one per catalogue lesson, built at construction
     SequencerRecord events;
 
-    double where = 0.0;    // in beats from the lesson start; negative in a lead-in
+    double where = 0.0;    // in beats from the pass's start; negative in a lead-in
     int activeLesson = -1; // none until the first block
     int activeStep = -1;
     int lastBeat = noBeat;
+    int lastTick = noBeat; // the last click, in clicks from the pass's start: the beat without subdivision
     bool wasPlaying = false;
     bool released = false; // the active step's notes passed their gate
     int leadInBeats = 0;
     bool leadInEveryPass = false;
+
+    // The section asked for, and what it is in the active lesson: its steps, where it
+    // starts in the lesson and its length. The whole lesson without one.
+    int sectionFirst = -1, sectionLast = -1;
+    int firstStep = 0, lastStep = INT_MAX;
+    double passStart = 0.0, passLength = 0.0;
+
+    bool accentBars = false;
+    int subdivision = 1;
+    double clicksPerBeat = 1.0;
+
+    double passTempo = 0.0, nextPassTempo = 0.0; // BPM; 0 for none
 };
 } // namespace corvane

@@ -641,3 +641,70 @@ TEST (Sequencer, ProcessBlockNeverAllocates)
     EXPECT_GT (rig.events.size(), 100u);
     EXPECT_EQ (rig.allocations, 0);
 }
+
+// What only a caller outside a host sets (a section, a lead-in before every pass, accents
+// and subdivisions, a tempo each pass brings), through the whole processor: a pass's tempo
+// starts inside a block, on the pass end's sample, and the render is the same in any block
+// size, without an allocation. An accent is the plug-in's click at twice its level.
+TEST (Sequencer, PracticeOptionsRenderTheSameInAnyBlockSize)
+{
+    const bool counting = corvane::testing::ScopedAllocationCount::available();
+    const auto total = static_cast<std::int64_t> (48000 * 12);
+
+    const auto practice = [&] (int blockSize)
+    {
+        auto rig = std::make_unique<EngineRig>();
+        auto& s = rig->processor.sequencer;
+        s.setLeadIn (4, true);
+        s.setSection (1, 3);
+        s.setClicks (true, 2);
+        startLesson (*rig, ironPulse, 100.0f);
+        rig->processor.pendingStep.store (0);
+
+        std::size_t passes = 0;
+        const double tempos[] { 131.0, 173.0, 240.0 };
+        rig->render (total, blockSize,
+                     [&] (std::int64_t)
+                     {
+                         for (const auto& e : s.record())
+                             passes += e.kind == Kind::passEnd ? 1 : 0;
+                         if (passes < std::size (tempos))
+                             s.setTempoForNextPass (tempos[passes]);
+                     });
+        for (const auto& e : s.record())
+            passes += e.kind == Kind::passEnd ? 1 : 0;
+        // Six beats a pass: 3.6 s at 100 BPM, then 2.75, 2.08 and 1.5 s, and 1.5 s again.
+        EXPECT_EQ (passes, 5u) << "block size " << blockSize;
+        return rig;
+    };
+
+    const auto reference = practice (1);
+    ASSERT_FALSE (reference->events.empty());
+    for (const int blockSize : { 64, 441, 4096 })
+    {
+        const auto rig = practice (blockSize);
+        EXPECT_EQ (rig->events, reference->events) << "block " << blockSize;
+        EXPECT_TRUE (rig->audio == reference->audio) << "block " << blockSize;
+        if (counting)
+        {
+            EXPECT_EQ (rig->allocations, 0) << "block " << blockSize;
+        }
+    }
+
+    // Beat -4 of the lead-in is an accent, beat -3 a plain beat, the half beat between them
+    // a subdivision: the click's level one sample after each start. At 120 BPM and 32768 Hz
+    // a beat is 16384 samples exactly, so each lands on its sample.
+    EngineRig rig (32768.0);
+    rig.processor.sequencer.setLeadIn (4, false);
+    rig.processor.sequencer.setClicks (true, 2);
+    startLesson (rig, phrygian, 120.0f);
+    const auto decay = rig.processor.clickDecay;
+    rig.block (1);
+    EXPECT_FLOAT_EQ (rig.processor.clickLevel, 2.0f * decay);
+    rig.render (8191, 64);
+    rig.block (1);
+    EXPECT_FLOAT_EQ (rig.processor.clickLevel, corvane::clickLevelOf (corvane::ClickWeight::subdivision) * decay);
+    rig.render (8191, 64);
+    rig.block (1);
+    EXPECT_FLOAT_EQ (rig.processor.clickLevel, decay);
+}
