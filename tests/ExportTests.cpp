@@ -159,6 +159,15 @@ TEST (Export, ProjectedWavSizeHoldsTheFileTheRenderWrites)
         { 10, 137.0f, 4, 96000.0, 24, 0.0 }, { 4, 211.0f, 7, 88200.0, 16, 0.0 },
     };
 
+    // A ramp with a count-in before each pass and a section of a lesson: a pass end a tempo
+    // change, passes of another length.
+    Settings ramp;
+    ramp.lesson = 0, ramp.bpm = 40.0f, ramp.rampEnd = 240.0f, ramp.rampStep = 37.0f, ramp.loops = 2, ramp.rate = 44100.0;
+    ramp.countInBars = 1, ramp.countInEveryPass = true, ramp.firstStep = 2, ramp.lastStep = 5, ramp.tailSeconds = 0.0;
+    Settings down = ramp;
+    down.bpm = 233.0f, down.rampEnd = 41.0f, down.rampStep = 16.0f, down.rampEvery = 3, down.countInEveryPass = false, down.rate = 22050.0;
+
+    std::vector<std::pair<Settings, int>> all { { ramp, 24 }, { down, 16 } };
     for (const auto& c : cases)
     {
         Settings s;
@@ -167,7 +176,12 @@ TEST (Export, ProjectedWavSizeHoldsTheFileTheRenderWrites)
         s.loops = c.loops;
         s.rate = c.rate;
         s.tailSeconds = c.tail;
+        all.push_back ({ s, c.bits });
+    }
 
+    for (const auto& [s, bits] : all)
+    {
+        const Case c { s.lesson, s.bpm, static_cast<int> (corvane::exporter::passCount (s)), s.rate, bits, s.tailSeconds };
         const auto channels = 2;
         std::int64_t bytes = 0;
         auto writer = corvane::compat::createWavWriter (std::make_unique<FileSize> (bytes), s.rate, channels, c.bits, c.bits == 32);
@@ -179,7 +193,7 @@ TEST (Export, ProjectedWavSizeHoldsTheFileTheRenderWrites)
         writer.reset();
 
         const auto bound = corvane::exporter::wavBytesAtMost (s, channels, c.bits, c.bits == 32);
-        const auto slack = static_cast<std::uint64_t> (channels * c.bits / 8 * (s.loops + 1) + 1);
+        const auto slack = static_cast<std::uint64_t> (channels * c.bits / 8 * (c.loops + 1) + 1);
         const auto what = corvane::lessons()[static_cast<std::size_t> (c.lesson)].title + ", " + std::to_string (c.loops) + " passes at "
                           + std::to_string (c.rate) + " Hz, " + std::to_string (c.bits) + " bits";
 
@@ -190,18 +204,26 @@ TEST (Export, ProjectedWavSizeHoldsTheFileTheRenderWrites)
 }
 
 // Every lesson's notes, with and without the click track: the MIDI file's bound comes
-// from the lesson before the render, so each lesson's steps are a case of their own.
+// from the lesson before the render, so each lesson's steps are a case of their own; and
+// as a practice track (a ramp, a count-in before each pass, accents and subdivisions, its
+// last steps) with its tempo events, markers and clicks.
 TEST (Export, ProjectedMidiSizeHoldsEveryLessonsFile)
 {
     for (int lesson = 0; lesson < static_cast<int> (corvane::lessons().size()); ++lesson)
-        for (const auto loops : { 1, 3 })
+        for (const auto loops : { 1, 3, 0 })
         {
             Settings s;
             s.lesson = lesson;
             s.bpm = 240.0f;
-            s.loops = loops;
+            s.loops = std::max (loops, 1);
             s.rate = 22050.0;
             s.tailSeconds = 0.0;
+            if (loops == 0)
+            {
+                s.bpm = 200.0f, s.rampEnd = 240.0f, s.rampStep = 20.0f;
+                s.countInBars = 1, s.countInEveryPass = true, s.accent = true, s.subdivision = 4;
+                s.firstStep = 1, s.lastStep = 99;
+            }
             const auto r = renderOf (s);
 
             for (const auto withClick : { false, true })
@@ -216,4 +238,61 @@ TEST (Export, ProjectedMidiSizeHoldsEveryLessonsFile)
                 EXPECT_LT (bound, 3 * out.getDataSize()) << what; // a message is 7 bytes at most and 3 at least
             }
         }
+}
+
+// A practice track: a count-in before every pass, a section that starts off the beat, a
+// new tempo each pass. Each pass's first step lands a count-in after the pass's start, and
+// every note on its step's tick counted from there; a tempo event and the count-in's marker
+// on each pass's start, the pass's marker on its first step: the same ticks at any rate.
+TEST (Export, APracticeTracksNotesTempoEventsAndMarkersLandOnTheirTicks)
+{
+    const auto& lesson = corvane::lessons()[0];
+    const auto clock = corvane::LessonClock::of (lesson);
+    const int first = 2, last = 5; // a chord of a beat, two palm-muted half beats, a chord
+    constexpr auto tpq = corvane::exporter::ticksPerQuarter;
+
+    for (const auto rate : { 22050.0, 48000.0, 96000.0 })
+    {
+        Settings s;
+        s.lesson = 0, s.bpm = 60.0f, s.rampEnd = 120.0f, s.rampStep = 5.0f, s.rate = rate, s.tailSeconds = 0.5;
+        s.countInBars = 1, s.countInEveryPass = true, s.firstStep = first, s.lastStep = last;
+        const auto tempos = corvane::exporter::passTempos (s);
+        ASSERT_EQ (tempos.size(), 13u);
+
+        const auto cycle = std::llround ((4.0 + clock.end (last) - clock.start (first)) * tpq);
+        std::vector<std::int64_t> notes, changes;
+        std::vector<std::pair<std::int64_t, juce::String>> markers;
+        for (std::int64_t pass = 0; pass < 13; ++pass)
+        {
+            const auto start = pass * cycle, firstStep = start + 4 * tpq;
+            for (int step = first; step <= last; ++step)
+                for (const auto fret : lesson.steps[static_cast<std::size_t> (step)].frets)
+                    if (fret >= 0)
+                        notes.push_back (firstStep + std::llround ((clock.start (step) - clock.start (first)) * tpq));
+            changes.push_back (start);
+            markers.push_back ({ start, "Count-in" });
+            markers.push_back ({ firstStep, "Pass " + juce::String (pass + 1) + " - " + juce::String (60 + 5 * pass) + " BPM" });
+        }
+
+        const auto r = renderOf (s);
+        const auto file = fileOf (r, s, false);
+        const auto& track = *file.getTrack (0);
+        EXPECT_EQ (noteOnTicks (track), notes) << rate << " Hz";
+
+        std::vector<std::int64_t> tempoTicks;
+        std::vector<std::pair<std::int64_t, juce::String>> markerTicks;
+        for (const auto* e : track)
+        {
+            const auto at = static_cast<std::int64_t> (e->message.getTimeStamp());
+            if (e->message.isTempoMetaEvent())
+            {
+                tempoTicks.push_back (at);
+                EXPECT_NEAR (e->message.getTempoSecondsPerQuarterNote(), 60.0 / static_cast<double> (tempos[tempoTicks.size() - 1]), 0.6e-6);
+            }
+            else if (e->message.isTextMetaEvent() && e->message.getMetaEventType() == 6)
+                markerTicks.push_back ({ at, e->message.getTextFromTextMetaEvent() });
+        }
+        EXPECT_EQ (tempoTicks, changes) << rate << " Hz";
+        EXPECT_EQ (markerTicks, markers) << rate << " Hz";
+    }
 }

@@ -152,6 +152,16 @@ Range rangeOf (const char* parameterId)
 }
 
 constexpr Range loopsRange { 1, 999, 1 };
+constexpr Range countInRange { 0, 4, 1 };
+constexpr Range everyRange { 1, 999, 1 };
+constexpr int mostPasses = 999;
+
+/** A ramp's step: a whole number of BPM, at most the tempo's whole range. */
+Range rampStepRange()
+{
+    const auto bpm = rangeOf (ids::bpm);
+    return { bpm.step, bpm.maximum - bpm.minimum, bpm.step };
+}
 constexpr Range rateRange { 22050, 192000, 1 };
 constexpr Range tailRange { 0, 60, 0 };
 
@@ -274,13 +284,54 @@ int findLesson (const std::string& query)
     throw UsageError ("'" + query + "' matches " + std::to_string (matches.size()) + " lessons:" + names);
 }
 
+/** START:END:STEP, each a number in its range. */
+void parseRamp (const std::string& text, Settings& s)
+{
+    const auto bpm = rangeOf (ids::bpm);
+    const auto bad = UsageError ("--ramp: '" + text + "' is not START:END:STEP (tempos " + describe (bpm) + ", a step of " + describe (rampStepRange()) + ")");
+    const auto first = text.find (':'), second = first == std::string::npos ? first : text.find (':', first + 1);
+
+    if (second == std::string::npos || text.find (':', second + 1) != std::string::npos)
+        throw bad;
+
+    s.bpm = static_cast<float> (parseNumber ("--ramp START", text.substr (0, first), bpm));
+    s.rampEnd = static_cast<float> (parseNumber ("--ramp END", text.substr (first + 1, second - first - 1), bpm));
+    s.rampStep = static_cast<float> (parseNumber ("--ramp STEP", text.substr (second + 1), rampStepRange()));
+}
+
+/** A-B (or one step, A), 1-based as --list counts them; checked against the lesson later. */
+std::pair<int, int> parseSteps (const std::string& text)
+{
+    const auto bad = UsageError ("--steps: '" + text + "' is not A-B, the first and the last step (from 1)");
+    const auto dash = text.find ('-');
+    const auto whole = [&] (const std::string& part)
+    {
+        if (part.empty() || part.size() > 6 || ! std::all_of (part.begin(), part.end(), [] (unsigned char ch) { return std::isdigit (ch) != 0; }))
+            throw bad;
+        return std::atoi (part.c_str());
+    };
+    const auto a = whole (text.substr (0, dash));
+    return { a, dash == std::string::npos ? a : whole (text.substr (dash + 1)) };
+}
+
+int parseSubdivision (const std::string& text)
+{
+    if (text == "2" || text == "3" || text == "4")
+        return std::atoi (text.c_str());
+    throw UsageError ("--subdivide: '" + text + "' is none of 2, 3 and 4");
+}
+
 struct CommandLine
 {
     Settings settings;
     std::optional<double> bpm;
+    std::optional<std::string> ramp, steps;
+    std::optional<int> rampEvery;
     SampleFormat format = SampleFormat::int24;
     std::string lesson, audioPath, midiPath;
     bool midiClick = false, force = false, quiet = false, list = false, help = false;
+
+    bool countInEveryPassWithout() const { return settings.countInEveryPass && settings.countInBars == 0; }
 };
 
 CommandLine parse (int argc, char** argv)
@@ -349,6 +400,20 @@ CommandLine parse (int argc, char** argv)
             c.format = parseFormat (next());
         else if (arg == "--tail")
             c.settings.tailSeconds = parseNumber (arg, next(), tailRange);
+        else if (arg == "--count-in")
+            c.settings.countInBars = static_cast<int> (parseNumber (arg, next(), countInRange));
+        else if (arg == "--count-in-each")
+            c.settings.countInEveryPass = flag();
+        else if (arg == "--accent")
+            c.settings.accent = flag();
+        else if (arg == "--subdivide")
+            c.settings.subdivision = parseSubdivision (next());
+        else if (arg == "--ramp")
+            parseRamp (*(c.ramp = next()), c.settings);
+        else if (arg == "--ramp-every")
+            c.rampEvery = static_cast<int> (parseNumber (arg, next(), everyRange));
+        else if (arg == "--steps")
+            c.steps = next();
         else if (arg.size() > 1 && arg[0] == '-')
             throw UsageError ("unknown option " + arg + " (--help lists them)");
         else
@@ -370,9 +435,40 @@ CommandLine parse (int argc, char** argv)
     if (c.midiClick && c.midiPath.empty())
         throw UsageError ("--midi-click adds a track to the MIDI file: give one with --midi FILE.mid");
 
+    if (c.countInEveryPassWithout())
+        throw UsageError ("--count-in-each puts the count-in before every pass: give its bars with --count-in BARS");
+
+    const auto& lesson = corvane::lessons()[static_cast<std::size_t> (c.settings.lesson)];
+
+    if (c.steps)
+    {
+        const auto [a, b] = parseSteps (*c.steps);
+        const auto count = static_cast<int> (lesson.steps.size());
+        if (a < 1 || b < a || b > count)
+            throw UsageError ("--steps " + *c.steps + ": " + lesson.title + " has steps 1 to " + std::to_string (count) + "; A-B from A to B, A at most B");
+        c.settings.firstStep = a - 1;
+        c.settings.lastStep = b - 1;
+    }
+
+    if (c.ramp)
+    {
+        if (c.bpm)
+            throw UsageError ("--bpm and --ramp both set the tempo: the ramp starts at its START");
+        c.settings.rampEvery = c.rampEvery.value_or (1);
+
+        if (const auto passes = corvane::exporter::passCount (c.settings); passes > mostPasses)
+            throw UsageError ("--ramp " + *c.ramp + " takes " + std::to_string (passes) + " passes to reach " + number (c.settings.rampEnd) + " BPM ("
+                              + std::to_string (c.settings.rampEvery) + " a tempo and " + std::to_string (c.settings.loops) + " at the end); at most "
+                              + std::to_string (mostPasses));
+        return c;
+    }
+
+    if (c.rampEvery)
+        throw UsageError ("--ramp-every is how often a ramp's tempo goes up: give the ramp with --ramp START:END:STEP");
+
     // The processor's tempo parameter has no default of a lesson's; the editor sets the
     // lesson's own tempo when one is chosen, and so does the export.
-    c.settings.bpm = static_cast<float> (c.bpm.value_or (corvane::lessons()[static_cast<std::size_t> (c.settings.lesson)].bpm));
+    c.settings.bpm = static_cast<float> (c.bpm.value_or (lesson.bpm));
     return c;
 }
 
@@ -397,14 +493,24 @@ std::string usage()
                    "  --level DB          output level in dB (%s; default %g)\n"
                    "  --rate HZ           sample rate (%s; default 48000)\n"
                    "  --format F          16, 24 (default) or float: 16- or 24-bit PCM or 32-bit float\n"
-                   "  --tail SECONDS      after the last pass, so its last notes ring out (%s; default 1.5)\n"
+                   "  --tail SECONDS      after the last pass, so its last notes ring out (%s; default 1.5)\n\n"
+                   "Practice:\n"
+                   "  --count-in BARS     bars of 4/4 click before the first pass (%s; default 0)\n"
+                   "  --count-in-each     the count-in before every pass\n"
+                   "  --accent            the first beat of each bar louder\n"
+                   "  --subdivide N       2, 3 or 4 quieter clicks a beat\n"
+                   "  --ramp S:E:STEP     pass 1 at S BPM, each next STEP BPM faster (slower when E < S) until E,\n"
+                   "                      which then plays --loops times (tempos %s, STEP %s)\n"
+                   "  --ramp-every N      the ramp's tempo changes every N passes (%s; default 1)\n"
+                   "  --steps A-B         only steps A to B of the lesson (from 1, as --list counts)\n\n"
                    "  --force             replace existing files (through a symbolic link, the file it names)\n"
                    "  -q, --quiet         no progress line\n"
                    "  --list              the lessons\n"
                    "  -h, --help          this text\n",
                    program, program, range (ids::bpm).c_str(), describe (loopsRange).c_str(), onOff (ids::click), onOff (ids::guitar),
                    range (ids::drive).c_str(), static_cast<double> (ids::find (ids::drive).defaultValue), range (ids::volume).c_str(),
-                   static_cast<double> (ids::find (ids::volume).defaultValue), describe (rateRange).c_str(), describe (tailRange).c_str());
+                   static_cast<double> (ids::find (ids::volume).defaultValue), describe (rateRange).c_str(), describe (tailRange).c_str(),
+                   describe (countInRange).c_str(), range (ids::bpm).c_str(), describe (rampStepRange()).c_str(), describe (everyRange).c_str());
 }
 
 std::string list()
@@ -743,9 +849,12 @@ int exportLesson (const CommandLine& c)
         const auto formatName = c.format == SampleFormat::float32 ? std::string ("32-bit float") : std::to_string (bits) + "-bit";
         const auto noteOns =
             std::count_if (result.midi.begin(), result.midi.end(), [] (const auto& e) { return (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] > 0; });
-        auto summary = format ("%s: %s, %d %s at %g BPM, %.1f s at %g Hz, %s\n", c.audioPath.c_str(),
-                               corvane::lessons()[static_cast<std::size_t> (s.lesson)].title.c_str(), s.loops, s.loops == 1 ? "pass" : "passes",
-                               static_cast<double> (s.bpm), static_cast<double> (result.length) / s.rate, s.rate, formatName.c_str());
+        const auto passes = static_cast<int> (result.passes.size());
+        const auto tempo =
+            c.ramp ? format ("%g to %g BPM", static_cast<double> (s.bpm), static_cast<double> (s.rampEnd)) : format ("%g BPM", static_cast<double> (s.bpm));
+        auto summary =
+            format ("%s: %s, %d %s at %s, %.1f s at %g Hz, %s\n", c.audioPath.c_str(), corvane::lessons()[static_cast<std::size_t> (s.lesson)].title.c_str(),
+                    passes, passes == 1 ? "pass" : "passes", tempo.c_str(), static_cast<double> (result.length) / s.rate, s.rate, formatName.c_str());
         if (midiFile)
             summary += format ("%s: %ld notes%s\n", c.midiPath.c_str(), static_cast<long> (noteOns), c.midiClick ? " and the click track" : "");
 

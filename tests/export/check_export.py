@@ -77,25 +77,69 @@ def read_audio(path, fmt):
     return rate, x.reshape(-1, channels).astype(np.float64), width * 8
 
 
-def reference(lesson, bpm, loops, click, guitar, drive, volume, rate, tail, folder):
+def reference(lesson, tempos, click, guitar, drive, volume, rate, tail, folder, lead_in=0, every=False, steps=None, accent=False, subdivision=1):
+    """The processor's render, one sample a block: (audio, midi, [(sample, level)] of the clicks,
+    where the passes after the first begin, where each pass's first step starts, end, length)."""
     prefix = os.path.join(folder, "reference")
-    args = [REFERENCE, str(lesson), str(bpm), str(loops), str(int(click)), str(int(guitar)), str(drive), str(volume), str(rate), str(tail), prefix]
+    first, last = (steps[0] - 1, steps[1] - 1) if steps else (-1, -1)
+    args = [REFERENCE, str(lesson), str(tempos[0]), str(len(tempos)), str(int(click)), str(int(guitar)), str(drive), str(volume), str(rate), str(tail), prefix,
+            str(lead_in), str(int(every)), str(first), str(last), str(int(accent)), str(subdivision), ",".join(str(t) for t in tempos)]
     subprocess.run(args, check=True, timeout=120)
     audio = np.fromfile(prefix + ".f32", dtype="<f4").reshape(-1, 2)
-    midi, beats, end, length = [], [], None, None
+    midi, beats, passes, firsts, end, length = [], [], [0], [], None, None
     with open(prefix + ".txt") as f:
         for line in f:
             word, *values = line.split()
+            if word == "beat":
+                beats.append((int(values[0]), float(values[1])))
+                continue
             values = [int(v) for v in values]
             if word == "midi":
                 midi.append(tuple(values))
-            elif word == "beat":
-                beats.append(values[0])
+            elif word == "pass":
+                passes.append(values[0])
+            elif word == "first":
+                firsts.append(values[0])
             elif word == "end":
                 end = values[0]
             elif word == "length":
                 length = values[0]
-    return audio, midi, beats, end, length
+    return audio, midi, beats, passes, firsts, end, length
+
+
+def tempo_plan(start, end, step, every, loops):
+    """Each pass's tempo: from START, STEP faster (or slower) every EVERY passes while short
+    of END, then END for LOOPS passes."""
+    tempos, t, up = [], start, end >= start
+    while (t < end) if up else (t > end):
+        tempos += [t] * every
+        t += step if up else -step
+    return tempos + [end] * loops
+
+
+class TempoMap:
+    """Ticks to samples through a MIDI file's own tempo events, as a DAW reads them."""
+
+    def __init__(self, events, rate):
+        self.rate, self.changes = rate, [(t, m.tempo) for t, m in events if m.type == "set_tempo"]
+
+    def sample(self, tick):
+        seconds, at, tempo = 0.0, 0, self.changes[0][1]
+        for t, new in self.changes[1:]:
+            if t > tick:
+                break
+            seconds += mido.tick2second(t - at, 960, tempo)
+            at, tempo = t, new
+        return (seconds + mido.tick2second(tick - at, 960, tempo)) * self.rate
+
+    def half_tick(self, tick):
+        """Half a tick, in samples, at the tempo that holds at a tick."""
+        tempo = [m for t, m in self.changes if t <= tick][-1]
+        return 0.5 * tempo * 1e-6 / 960 * self.rate
+
+    def off(self, tick, sample):
+        """How far a tick reads from a sample, in half ticks where it is: 1 is half a tick."""
+        return abs(self.sample(tick) - sample) / self.half_tick(tick)
 
 
 def midi_events(track):
@@ -110,7 +154,13 @@ def midi_events(track):
 # --- the exports against the reference --------------------------------------------
 
 # lesson index, options, rate, format; what the reference needs is taken from the options.
+PRACTICE = ["--count-in", "1", "--ramp", "60:120:5", "--steps", "3-6", "--midi-click"]
 CASES = [
+    (0, PRACTICE, 48000, "float"),  # the README's recipe: a count-in, 13 passes from 60 to 120 BPM, a section off the beat
+    (0, PRACTICE, 22050, "24"),  # the same ticks at another rate
+    (1, ["--count-in", "2", "--count-in-each", "--accent", "--subdivide", "3", "--ramp", "200:150:20", "--ramp-every", "2", "--loops", "2",
+         "--guitar", "off", "--midi-click"], 44100, "float"),  # slower and slower, the last step cut short, a count-in at each new tempo
+    (13, ["--steps", "4", "--subdivide", "4", "--loops", "3", "--midi-click"], 96000, "16"),  # one step of a lesson, looped
     (0, [], 48000, "24"),
     (13, ["--loops", "3", "--midi-click"], 44100, "float"),  # 7.5 beats: the click restarts with each pass
     (8, ["--bpm", "240", "--loops", "2", "--drive", "1", "--level", "0"], 22050, "16"),
@@ -126,9 +176,19 @@ for lesson, options, rate, fmt in CASES:
     name = "lesson %02d %s at %d Hz, %s" % (lesson + 1, " ".join(options), rate, fmt)
     value = lambda flag, default: options[options.index(flag) + 1] if flag in options else default  # noqa: E731
     bpm = int(value("--bpm", lessons[lesson]["bpm"]))
-    loops = int(value("--loops", 1))
     click, guitar = value("--click", "on") == "on", value("--guitar", "on") == "on"
     drive, volume, tail = float(value("--drive", 0.65)), float(value("--level", -9)), float(value("--tail", 1.5))
+    if "--ramp" in options:
+        start, end, step = (int(v) for v in value("--ramp", None).split(":"))
+        tempos = tempo_plan(start, end, step, int(value("--ramp-every", 1)), int(value("--loops", 1)))
+    else:
+        tempos = [bpm] * int(value("--loops", 1))
+    loops = len(tempos)
+    lead_in, every = 4 * int(value("--count-in", 0)), "--count-in-each" in options
+    steps = [int(v) for v in value("--steps", "0").split("-")] if "--steps" in options else None
+    steps = steps * 2 if steps and len(steps) == 1 else steps
+    accent, subdivision = "--accent" in options, int(value("--subdivide", 1))
+    pass_beats = lessons[lesson]["beats"] if steps is None else None
 
     with tempfile.TemporaryDirectory() as folder:
         wav, mid = os.path.join(folder, "take.wav"), os.path.join(folder, "take.mid")
@@ -138,7 +198,9 @@ for lesson, options, rate, fmt in CASES:
             continue
         check(sorted(os.listdir(folder)) == ["take.mid", "take.wav"], "%s: the folder holds %s" % (name, os.listdir(folder)))
 
-        ref_audio, ref_midi, ref_beats, ref_end, ref_length = reference(lesson, bpm, loops, click, guitar, drive, volume, rate, tail, folder)
+        ref_audio, ref_midi, ref_clicks, ref_passes, ref_firsts, ref_end, ref_length = reference(
+            lesson, tempos, click, guitar, drive, volume, rate, tail, folder, lead_in, every, steps, accent, subdivision)
+        ref_beats = [b for b, _ in ref_clicks]
 
         # audio: the processor's output, exactly for float and within one step of the PCM quantisation
         file_rate, audio, bits = read_audio(wav, fmt)
@@ -150,7 +212,11 @@ for lesson, options, rate, fmt in CASES:
                 error = np.abs(audio - ref_audio.astype(np.float64) * (1 << (bits - 1))).max()
                 check(error <= 1.0, "%s: %g steps from the processor's output" % (name, error))
         check(ref_length - ref_end == round(tail * rate), "%s: %d samples after the last pass, expected the tail" % (name, ref_length - ref_end))
-        check(abs(ref_end - loops * lessons[lesson]["beats"] * 60 / bpm * rate) <= 1, "%s: the passes end at %d" % (name, ref_end))
+        check(len(ref_passes) == loops, "%s: %d passes, the plan has %d" % (name, len(ref_passes), loops))
+        if pass_beats is not None:
+            # each pass's samples at its tempo; a pass ends on the first sample past its last beat
+            planned = sum((pass_beats + (lead_in if i == 0 or every else 0)) * 60 / t * rate for i, t in enumerate(tempos))
+            check(abs(ref_end - planned) <= loops, "%s: the passes end at %d, not %.1f" % (name, ref_end, planned))
 
         if not guitar:
             peak = np.abs(ref_audio[:, 0])
@@ -171,21 +237,37 @@ for lesson, options, rate, fmt in CASES:
         events = midi_events(midi.tracks[0])
         meta = {m.type: m for _, m in events if m.is_meta}
         check(meta["track_name"].name == lessons[lesson]["title"], "%s: track name %r" % (name, meta["track_name"].name))
-        check(meta["set_tempo"].tempo == round(60e6 / bpm), "%s: tempo %d" % (name, meta["set_tempo"].tempo))
         sig = meta["time_signature"]
         check((sig.numerator, sig.denominator) == (4, 4), "%s: time signature %d/%d" % (name, sig.numerator, sig.denominator))
-        tempo = meta["set_tempo"].tempo
-        half_tick = 0.5 * rate * 60.0 / (bpm * 960)
-        to_sample = lambda tick: mido.tick2second(tick, 960, tempo) * rate  # noqa: E731
+        # a tempo event at the start and at each change, each on the sample its pass begins
+        tempo_map = TempoMap(events, rate)
+        changes = [0] + [i for i in range(1, loops) if tempos[i] != tempos[i - 1]]
+        check([m for _, m in tempo_map.changes] == [round(60e6 / tempos[i]) for i in changes],
+              "%s: tempo events %s for the passes' tempos %s" % (name, [m for _, m in tempo_map.changes], tempos))
+        to_sample, off = tempo_map.sample, tempo_map.off
+        if len(tempo_map.changes) == len(changes):
+            worst = max(off(t, ref_passes[i]) for (t, _), i in zip(tempo_map.changes, changes))
+            check(worst <= 1, "%s: a tempo change %.2f half ticks from its pass's start" % (name, worst))
+
+        # a marker where each pass starts, and one at each count-in
+        markers = [(t, m.text) for t, m in events if m.type == "marker"]
+        expected = []
+        for i in range(loops):
+            if lead_in and (i == 0 or every):
+                expected.append((ref_passes[i], "Count-in"))
+            expected.append((ref_firsts[i] if i < len(ref_firsts) else -1, "Pass %d - %d BPM" % (i + 1, tempos[i])))
+        if check([text for _, text in markers] == [text for _, text in expected], "%s: markers %s" % (name, [text for _, text in markers])):
+            worst = max(off(t, at) for (t, _), (at, _) in zip(markers, expected))
+            check(worst <= 1, "%s: a marker %.2f half ticks from its pass or count-in" % (name, worst))
 
         notes = [(t, m) for t, m in events if not m.is_meta]
         check(all(m.channel == 0 for _, m in notes), "%s: a message off channel 1" % name)
         kinds = [(0x90 if m.type == "note_on" else 0x80, m.note, m.velocity) for _, m in notes]
         check(kinds == [tuple(e[1:]) for e in ref_midi], "%s: the MIDI file's notes are not the processor's" % name)
         if len(notes) == len(ref_midi):
-            worst = max(abs(to_sample(t) - e[0]) for (t, _), e in zip(notes, ref_midi))
-            check(worst <= half_tick, "%s: a note %.2f samples from the processor's (half a tick: %.2f)" % (name, worst, half_tick))
-        check(events[-1][1].type == "end_of_track" and abs(to_sample(events[-1][0]) - ref_length) <= half_tick, "%s: the track does not end with the audio" % name)
+            worst = max(off(t, e[0]) for (t, _), e in zip(notes, ref_midi))
+            check(worst <= 1, "%s: a note %.2f half ticks from the processor's" % (name, worst))
+        check(events[-1][1].type == "end_of_track" and off(events[-1][0], ref_length) <= 1, "%s: the track does not end with the audio" % name)
 
         # every note-on has its note-off, and N passes hold N times one pass's notes
         held = set()
@@ -212,8 +294,14 @@ for lesson, options, rate, fmt in CASES:
             starts = [t for t, m in clicks if m.type == "note_on"]
             check(all(m.channel == 9 for _, m in clicks), "%s: a click off channel 10" % name)
             if check(len(starts) == len(ref_beats), "%s: %d clicks, the processor clicked %d times" % (name, len(starts), len(ref_beats))):
-                worst = max(abs(to_sample(t) - b) for t, b in zip(starts, ref_beats))
-                check(worst <= half_tick, "%s: a click %.2f samples from the processor's" % (name, worst))
+                worst = max(off(t, b) for t, b in zip(starts, ref_beats))
+                check(worst <= 1, "%s: a click %.2f half ticks from the processor's" % (name, worst))
+                # the accent is the loudest click and the hardest hit, a subdivision the softest
+                velocity = {2.0: 127, 1.0: 100, 0.4: 60}
+                hits = [m.velocity for _, m in clicks if m.type == "note_on"]
+                check(hits == [velocity.get(round(level, 3)) for _, level in ref_clicks], "%s: click velocities %s" % (name, sorted(set(hits))))
+                kinds = {round(level, 3) for _, level in ref_clicks}
+                check(kinds == ({2.0} if accent else set()) | {1.0} | ({0.4} if subdivision > 1 else set()), "%s: click levels %s" % (name, kinds))
         print("ok: " + name)
 
 
@@ -243,6 +331,23 @@ with tempfile.TemporaryDirectory() as folder:
         (["-o", out], "which lesson"),
         (["1", "2", "-o", out], "one lesson at a time"),
         (["1", "-o", out, "--midi", out], "same file"),
+        # practice: ranges from the parameter table, ramps that never get there, sections outside the lesson
+        (["1", "-o", out, "--count-in", "5"], "--count-in: 5 is out of range (0 to 4, whole numbers)"),
+        (["1", "-o", out, "--count-in-each"], "--count-in BARS"),
+        (["1", "-o", out, "--subdivide", "5"], "--subdivide: '5' is none of 2, 3 and 4"),
+        (["1", "-o", out, "--ramp", "60:120"], "is not START:END:STEP"),
+        (["1", "-o", out, "--ramp", "60:250:5"], "--ramp END: 250 is out of range (40 to 240, whole numbers)"),
+        (["1", "-o", out, "--ramp", "60:120:0"], "--ramp STEP: 0 is out of range (1 to 200, whole numbers)"),
+        (["1", "-o", out, "--ramp", "60:120:2.5"], "whole numbers"),
+        (["1", "-o", out, "--ramp", "40:240:1", "--ramp-every", "5"], "takes 1001 passes to reach 240 BPM"),
+        (["1", "-o", out, "--ramp", "240:40:1", "--loops", "800"], "takes 1000 passes to reach 40 BPM"),
+        (["1", "-o", out, "--ramp", "60:120:5", "--ramp-every", "0"], "--ramp-every: 0 is out of range (1 to 999, whole numbers)"),
+        (["1", "-o", out, "--ramp", "60:120:5", "--bpm", "90"], "both set the tempo"),
+        (["1", "-o", out, "--ramp-every", "2"], "--ramp START:END:STEP"),
+        (["1", "-o", out, "--steps", "0-3"], "has steps 1 to 9"),
+        (["1", "-o", out, "--steps", "5-3"], "A at most B"),
+        (["1", "-o", out, "--steps", "3-10"], "has steps 1 to 9"),
+        (["1", "-o", out, "--steps", "three"], "is not A-B"),
     ]
     for args, message in BAD:
         r = run(args)
