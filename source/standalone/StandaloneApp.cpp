@@ -3,8 +3,10 @@
 //
 // Without an X display JUCE's window creation crashes; without an audio device the
 // window comes up and PLAY turns into PAUSE while nothing runs. Both are the first
-// thing a new user meets, so both are said in words. A settings file that would crash
-// the framework's reader is moved aside, and the app starts with its defaults.
+// thing a new user meets, so both are said in words, and the terminal hears them from
+// the app alone, not from JACK's client library while the framework looks for a
+// server. A settings file that would crash the framework's reader is moved aside, and
+// the app starts with its defaults.
 
 #include "PluginProcessor.h"
 #include "standalone/SettingsFile.h"
@@ -14,6 +16,8 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +35,27 @@ juce::String displayProblem()
         return "DISPLAY is not set";
 
     return "the X display \"" + juce::String (display) + "\" could not be opened";
+}
+
+/** JACK's client library reports every failed attempt to reach a server on the terminal
+    ("Cannot connect to server socket", "jack server is not running or cannot be started"
+    and more), and the framework tries whenever it lists the audio devices: with no server
+    running, which is a normal start, that is the first thing a user reads, and it reads
+    as a failure. The app says itself what it found. The framework opens the library at
+    run time and quietens it only once a client is open; its handlers are set here, in the
+    same loaded copy, which is therefore kept loaded. No library, nothing to quieten. */
+void quietenJack()
+{
+    auto* jack = dlopen ("libjack.so.0", RTLD_LAZY);
+    if (jack == nullptr)
+        jack = dlopen ("libjack.so", RTLD_LAZY);
+    if (jack == nullptr)
+        return;
+
+    using Handler = void (*) (const char*);
+    for (const auto* setter : { "jack_set_error_function", "jack_set_info_function" })
+        if (auto* set = reinterpret_cast<void (*) (Handler)> (dlsym (jack, setter)))
+            set ([] (const char*) {});
 }
 
 /** The wrapper's audio settings under a line saying why they are shown. */
@@ -90,6 +115,8 @@ public:
             quit();
             return;
         }
+
+        quietenJack(); // before the window, whose device manager looks for JACK
 
         const auto settingsFile = appProperties.getStorageParameters().getDefaultFile();
         const auto damage = standalone::damagedSettingsReason (settingsFile);
@@ -188,6 +215,7 @@ private:
         if (running)
         {
             explained = false;
+            toldTheTerminal = false;
             return;
         }
 
@@ -206,6 +234,17 @@ private:
     void explain()
     {
         explained = true;
+
+        // Once each time the device is missing, however often PLAY brings the settings back.
+        if (! toldTheTerminal)
+        {
+            toldTheTerminal = true;
+            std::fputs ((getApplicationName()
+                         + ": no audio output could be opened, so nothing can play. Start JACK (or PipeWire), "
+                           "or choose an output device in the audio settings.\n")
+                            .toRawUTF8(),
+                        stderr);
+        }
 
         if (settingsWindow != nullptr)
         {
@@ -231,7 +270,7 @@ private:
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     juce::Component::SafePointer<juce::DialogWindow> settingsWindow;
     int checks = 0;
-    bool explained = false;
+    bool explained = false, toldTheTerminal = false;
 };
 } // namespace
 } // namespace corvane

@@ -8,7 +8,9 @@
 #   check-first-run.sh <build dir> no-device
 #     - on an X server, with no JACK server and no sound card, the window's title
 #       says "no audio device" and the audio settings open, titled so;
-#     - PLAY pressed then brings the settings back and does not stay PAUSE.
+#     - PLAY pressed then brings the settings back and does not stay PAUSE;
+#     - the terminal hears the app alone: its line about the missing output once,
+#       nothing else (JACK's client library looking for a server said several).
 #   check-first-run.sh <build dir> damaged-settings
 #     - a settings file that would crash the framework's readers (a saved state of
 #       size -1, an entity that refers to itself) is moved aside as ".damaged": the
@@ -122,6 +124,13 @@ case $mode in
         differ=$(pixels_differing "$work/play-before.png" "$work/play-after.png") || fail "the pictures of the PLAY button could not be compared"
         [ "$differ" -eq 0 ] || fail "the PLAY button changed ($differ pixels) though nothing can play"
         echo "PLAY pressed: the settings are back and the button reads PLAY again"
+
+        told=$(grep -c "^$title: no audio output could be opened" "$work/app.log" || true)
+        [ "$told" = 1 ] || fail "the app said $told times on the terminal that no audio output could be opened, not once"
+        # JACK's lines do not all name it ("Cannot connect to server socket"): none but the app's.
+        others=$(grep -v "^$title: " "$work/app.log" || true)
+        [ -z "$others" ] || fail "more than the app's own word on the terminal: $(head -n 3 <<<"$others" | tr '\n' '|')"
+        echo "terminal: \"$(head -n 1 "$work/app.log")\""
         echo "PASS: with no audio device the app says so"
         ;;
 
