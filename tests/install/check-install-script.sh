@@ -5,7 +5,9 @@
 #   - a folder that does not exist yet: scripts/install --user configures, builds
 #     and installs;
 #   - a place where one part cannot go: it fails and leaves nothing of the install;
-#   - installing again over an install replaces the bundles whole.
+#   - installing again over an install replaces the bundles whole;
+#   - per user with ~/.local/bin off PATH it says how each shell gets it there, and
+#     with the folder on PATH it says nothing of the sort.
 # Usage: check-install-script.sh <source dir>
 # The build folders sit beside ./build so that the compiler cache serves them.
 set -euo pipefail
@@ -76,5 +78,18 @@ HOME=$work/home CORVANE_BUILD_DIR=$fresh "$root/scripts/install" --user >"$work/
     || { tail -n 20 "$work/install-fresh.log"; fail "scripts/install --user into a new build folder"; }
 app="$fresh/Corvane_artefacts/Release/Standalone/Corvane! Corvane!" exporter=$fresh/corvane-export
 check_user_layout "$work/home"
+
+# The tests' PATH has no ~/.local/bin of that home: the install says what each shell reads
+# (the words of the message, not paths to expand).
+# shellcheck disable=SC2088
+grep -q "~/.local/bin is not on your PATH" "$work/install-fresh.log" || fail "--user with ~/.local/bin off PATH: not said"
+# shellcheck disable=SC2088,SC2016
+for hint in '~/.bashrc' '~/.profile' '~/.zshrc' 'fish_add_path ~/.local/bin' 'export PATH="$HOME/.local/bin:$PATH"'; do
+    grep -qF -- "$hint" "$work/install-fresh.log" || fail "--user with ~/.local/bin off PATH: no word of $hint"
+done
+HOME=$work/home PATH="$work/home/.local/bin:$PATH" CORVANE_BUILD_DIR=$fresh "$root/scripts/install" --user >"$work/install-on-path.log" 2>&1 \
+    || { tail -n 20 "$work/install-on-path.log"; fail "scripts/install --user with ~/.local/bin on PATH"; }
+! grep -q "not on your PATH" "$work/install-on-path.log" || fail "--user with ~/.local/bin on PATH: said it is not"
+echo "per user: how to put ~/.local/bin on PATH said when it is missing, and only then"
 
 verdict "scripts/install builds what it installs, installs it whole or not at all"
