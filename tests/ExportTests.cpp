@@ -1,6 +1,7 @@
 // The export's render and MIDI file in-process: where its notes and clicks land in
 // ticks. (Its files against the processor's own render: tests/export/check_export.py.)
 
+#include "export/AudioFile.h"
 #include "export/Export.h"
 #include "JuceCompat.h"
 #include "LessonClock.h"
@@ -295,4 +296,69 @@ TEST (Export, APracticeTracksNotesTempoEventsAndMarkersLandOnTheirTicks)
         EXPECT_EQ (tempoTicks, changes) << rate << " Hz";
         EXPECT_EQ (markerTicks, markers) << rate << " Hz";
     }
+}
+
+// PCM is the nearest step: half a step rounds away from below, full scale clips to the
+// last step there is, and the dither moves the value before the rounding, not after.
+TEST (Export, QuantiseRoundsToTheNearestStepAndClips)
+{
+    using corvane::exporter::quantise;
+    struct Case
+    {
+        float sample;
+        int bits;
+        double dither;
+        std::int32_t steps;
+    };
+    const Case cases[] {
+        { 0.0f, 16, 0.0, 0 },
+        { 0.4f / 32768.0f, 16, 0.0, 0 },
+        { 0.6f / 32768.0f, 16, 0.0, 1 },
+        { -0.6f / 32768.0f, 16, 0.0, -1 }, // truncation would give 0 and -1 here: an offset of half a step
+        { 0.5f / 32768.0f, 16, 0.0, 1 },
+        { -0.5f / 32768.0f, 16, 0.0, 0 },
+        { 1.0f, 16, 0.0, 32767 },
+        { -1.0f, 16, 0.0, -32768 },
+        { 2.0f, 24, 0.0, (1 << 23) - 1 },
+        { 100.4f / 8388608.0f, 24, 0.0, 100 },
+        { 100.4f / 8388608.0f, 24, 0.3, 101 },
+        { 100.4f / 8388608.0f, 24, -0.95, 99 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (quantise (c.sample, c.bits, c.dither), c.steps) << c.sample << " at " << c.bits << " bits, dither " << c.dither;
+}
+
+// What the room check reckons for FLAC and Ogg Vorbis holds the file of the audio they
+// compress least: full-scale white noise, which FLAC keeps verbatim.
+TEST (Export, ProjectedFlacAndOggSizesHoldIncompressibleAudio)
+{
+    using corvane::exporter::AudioFormat;
+    const AudioFormat formats[] { { AudioFormat::Container::flac, 16 }, { AudioFormat::Container::flac, 24 }, { AudioFormat::Container::ogg, 0 } };
+
+    for (const auto& format : formats)
+        for (const auto rate : { 22050.0, 192000.0 })
+        {
+            auto* memory = new juce::MemoryOutputStream();
+            std::unique_ptr<juce::OutputStream> stream (memory);
+            std::string error;
+            auto writer = corvane::exporter::createAudioWriter (format, std::move (stream), rate, 2, false, error);
+            ASSERT_NE (writer, nullptr) << format.name() << " at " << rate << ": " << error;
+
+            juce::Random random (7);
+            juce::AudioBuffer<float> block (2, 4000);
+            const auto frames = static_cast<std::int64_t> (rate) * 2;
+            for (std::int64_t done = 0; done < frames; done += block.getNumSamples())
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block.getNumSamples(); ++i)
+                        block.setSample (c, i, random.nextFloat() * 1.96f - 0.98f);
+                ASSERT_TRUE (writer->write (block));
+            }
+            ASSERT_TRUE (writer->finish());
+            const auto size = memory->getDataSize();
+            writer.reset();
+
+            const auto written = (frames + 3999) / 4000 * 4000;
+            EXPECT_LE (size, corvane::exporter::audioBytesAtMost (format, rate, 2, written)) << format.name() << " at " << rate;
+        }
 }

@@ -13,6 +13,7 @@
 // targets (beside the file a symbolic link names, for a link), and renamed only once both
 // are complete, flushed and closed.
 
+#include "AudioFile.h"
 #include "Export.h"
 #include "JuceCompat.h"
 #include "Lessons.h"
@@ -211,22 +212,41 @@ bool parseSwitch (const std::string& option, const std::string& text)
     throw UsageError (option + ": '" + text + "' is neither on nor off");
 }
 
-enum class SampleFormat
-{
-    int16,
-    int24,
-    float32
-};
+using corvane::exporter::AudioFormat;
+using Container = AudioFormat::Container;
 
-SampleFormat parseFormat (const std::string& text)
+AudioFormat parseFormat (const std::string& text)
 {
-    if (text == "16")
-        return SampleFormat::int16;
-    if (text == "24")
-        return SampleFormat::int24;
+    if (text == "16" || text == "24")
+        return { Container::wav, std::atoi (text.c_str()) };
     if (text == "float")
-        return SampleFormat::float32;
-    throw UsageError ("--format: '" + text + "' is none of 16, 24 and float");
+        return { Container::wav, 32 };
+    if (text == "flac")
+        return { Container::flac, 24 };
+    if (text == "flac16")
+        return { Container::flac, 16 };
+    if (text == "ogg")
+        return { Container::ogg, 0 };
+    throw UsageError ("--format: '" + text + "' is none of 16, 24 and float (WAV), flac, flac16 (FLAC, 24 or 16 bits) and ogg (Ogg Vorbis)");
+}
+
+/** The container a file's name asks for, if it asks for one. */
+std::optional<Container> containerNamed (const std::string& path)
+{
+    const auto dot = path.rfind ('.');
+    const auto slash = path.rfind ('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
+
+    std::string extension = path.substr (dot + 1);
+    std::transform (extension.begin(), extension.end(), extension.begin(), [] (unsigned char ch) { return static_cast<char> (std::tolower (ch)); });
+    if (extension == "wav")
+        return Container::wav;
+    if (extension == "flac")
+        return Container::flac;
+    if (extension == "ogg" || extension == "oga")
+        return Container::ogg;
+    return std::nullopt;
 }
 
 std::string lessonName (const corvane::Lesson& l)
@@ -327,7 +347,8 @@ struct CommandLine
     std::optional<double> bpm;
     std::optional<std::string> ramp, steps;
     std::optional<int> rampEvery;
-    SampleFormat format = SampleFormat::int24;
+    std::optional<AudioFormat> format;
+    bool dither = false;
     std::string lesson, audioPath, midiPath;
     bool midiClick = false, force = false, quiet = false, list = false, help = false;
 
@@ -398,6 +419,8 @@ CommandLine parse (int argc, char** argv)
             c.settings.rate = parseNumber (arg, next(), rateRange);
         else if (arg == "--format")
             c.format = parseFormat (next());
+        else if (arg == "--dither")
+            c.dither = flag();
         else if (arg == "--tail")
             c.settings.tailSeconds = parseNumber (arg, next(), tailRange);
         else if (arg == "--count-in")
@@ -431,6 +454,21 @@ CommandLine parse (int argc, char** argv)
 
     if (c.audioPath.empty())
         throw UsageError ("no output file: -o FILE.wav");
+
+    // The name says the container when --format does not; when both do, they agree.
+    const auto named = containerNamed (c.audioPath);
+    if (! c.format)
+        c.format = named == Container::flac  ? AudioFormat { Container::flac, 24 }
+                   : named == Container::ogg ? AudioFormat { Container::ogg, 0 }
+                                             : AudioFormat {};
+    else if (named && *named != c.format->container)
+    {
+        const auto* extension = c.format->container == Container::wav ? ".wav" : c.format->container == Container::flac ? ".flac" : ".ogg";
+        throw UsageError (c.audioPath + ": --format writes " + c.format->name() + ", whose file's name ends in " + extension);
+    }
+
+    if (c.dither && ! c.format->pcm())
+        throw UsageError ("--dither is for 16- and 24-bit files: " + c.format->name() + " takes none");
 
     if (c.midiClick && c.midiPath.empty())
         throw UsageError ("--midi-click adds a track to the MIDI file: give one with --midi FILE.mid");
@@ -482,7 +520,7 @@ std::string usage()
                    "Renders a lesson through the plug-in's own engine: the audio as the plug-in plays it,\n"
                    "and the lesson's notes as the MIDI the plug-in sends.\n\n"
                    "LESSON is a lesson's number (as in --list) or a piece of its name that no other name holds.\n\n"
-                   "  -o, --output FILE   the WAV file (stereo)\n"
+                   "  -o, --output FILE   the audio file (stereo): WAV, FLAC or Ogg Vorbis\n"
                    "  --midi FILE         also a Standard MIDI File: 960 ticks a quarter, the notes on channel 1\n"
                    "  --midi-click        a second MIDI track with the click's beats on channel 10\n"
                    "  --bpm N             tempo (%s; default: the lesson's own, as --list shows)\n"
@@ -492,7 +530,10 @@ std::string usage()
                    "  --drive X           drive (%s; default %g)\n"
                    "  --level DB          output level in dB (%s; default %g)\n"
                    "  --rate HZ           sample rate (%s; default 48000)\n"
-                   "  --format F          16, 24 (default) or float: 16- or 24-bit PCM or 32-bit float\n"
+                   "  --format F          16, 24 (default) or float: a WAV file of 16- or 24-bit PCM or 32-bit float;\n"
+                   "                      flac or flac16: FLAC of 24 or 16 bits; ogg: Ogg Vorbis (default: as\n"
+                   "                      the file's name ends, .flac or .ogg, else 24)\n"
+                   "  --dither            TPDF dither before the rounding to 16 or 24 bits\n"
                    "  --tail SECONDS      after the last pass, so its last notes ring out (%s; default 1.5)\n\n"
                    "Practice:\n"
                    "  --count-in BARS     bars of 4/4 click before the first pass (%s; default 0)\n"
@@ -766,17 +807,21 @@ int exportLesson (const CommandLine& c)
     if (midiFile && ! midiFile->ok())
         return report (midiFile->error());
 
-    const auto bits = c.format == SampleFormat::int16 ? 16 : c.format == SampleFormat::int24 ? 24 : 32;
+    const auto& audioFormat = *c.format;
     const auto channels = 2; // the processor's stereo output, as the plug-in has it
-    auto writer = corvane::compat::createWavWriter (std::make_unique<StagedStream> (audioFile), s.rate, channels, bits, c.format == SampleFormat::float32);
+    std::string refusal;
+    auto writer = corvane::exporter::createAudioWriter (audioFormat, std::make_unique<StagedStream> (audioFile), s.rate, channels, c.dither, refusal);
 
     if (writer == nullptr)
-        return report ("the WAV writer refuses " + number (s.rate) + " Hz at " + std::to_string (bits) + " bits");
+        return report (refusal);
 
     // Before the render starts: the longest lesson at its slowest, 999 times at 192 kHz,
     // is tens of gigabytes, and minutes of work to find the disk full at the end of.
     {
-        std::vector<Need> needs { { audioFile, c.audioPath, corvane::exporter::wavBytesAtMost (s, channels, bits, c.format == SampleFormat::float32) } };
+        const auto audioBytes = audioFormat.container == Container::wav
+                                    ? corvane::exporter::wavBytesAtMost (s, channels, audioFormat.bits, audioFormat.floating())
+                                    : corvane::exporter::audioBytesAtMost (audioFormat, s.rate, channels, corvane::exporter::longestLength (s));
+        std::vector<Need> needs { { audioFile, c.audioPath, audioBytes } };
         if (midiFile)
             needs.push_back ({ *midiFile, c.midiPath, corvane::exporter::midiBytesAtMost (s, c.midiClick) });
 
@@ -794,7 +839,7 @@ int exportLesson (const CommandLine& c)
                                        if (block.getNumChannels() != channels)
                                            throw std::logic_error ("the processor has " + std::to_string (block.getNumChannels()) + " output channels");
 
-                                       if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
+                                       if (! writer->write (block))
                                            return false;
 
                                        written += block.getNumSamples();
@@ -802,13 +847,14 @@ int exportLesson (const CommandLine& c)
                                        return interruption == 0 && audioFile.ok();
                                    });
 
-    writer.reset(); // writes the header with the final length
+    const auto finished = writer->finish(); // the header with the final length, the last pages
+    writer.reset();
     progress.clear();
 
     if (interruption != 0)
         return interrupted;
 
-    if (! result.complete || ! audioFile.finish())
+    if (! result.complete || ! finished || ! audioFile.finish())
         return report (audioFile.ok() ? "cannot write " + c.audioPath : audioFile.error());
 
     if (midiFile)
@@ -846,7 +892,7 @@ int exportLesson (const CommandLine& c)
 
     if (status == 0 && ! c.quiet)
     {
-        const auto formatName = c.format == SampleFormat::float32 ? std::string ("32-bit float") : std::to_string (bits) + "-bit";
+        const auto formatName = audioFormat.name() + (c.dither ? ", dithered" : "");
         const auto noteOns =
             std::count_if (result.midi.begin(), result.midi.end(), [] (const auto& e) { return (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] > 0; });
         const auto passes = static_cast<int> (result.passes.size());

@@ -22,6 +22,7 @@ import wave
 
 import mido
 import numpy as np
+import soundfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ardour"))
 from wavio import read_float_wav  # noqa: E402
@@ -60,7 +61,17 @@ for r in rows:
 # --- reading the files ----------------------------------------------------------
 
 def read_audio(path, fmt):
-    """(rate, samples[n, 2] as float64 in full-scale units, bits)."""
+    """(rate, samples[n, 2] as float64 in steps of the file's depth, or full scale for float
+    and Ogg Vorbis, bits). FLAC and Ogg through libsndfile; it says the depth FLAC stored."""
+    if fmt in ("flac", "flac16", "ogg"):
+        info = soundfile.info(path)
+        x, rate = soundfile.read(path, dtype="int32" if fmt != "ogg" else "float64", always_2d=True)
+        check(info.channels == 2, "%s: %d channels" % (path, info.channels))
+        if fmt == "ogg":
+            return rate, x, 32
+        bits = {"PCM_16": 16, "PCM_24": 24}.get(info.subtype, 0)
+        check(bits == (16 if fmt == "flac16" else 24), "%s: FLAC of %s" % (path, info.subtype))
+        return rate, x.astype(np.float64) / (1 << (32 - bits)), bits
     if fmt == "float":
         rate, x = read_float_wav(path)
         return rate, x.astype(np.float64), 32
@@ -161,6 +172,11 @@ CASES = [
     (1, ["--count-in", "2", "--count-in-each", "--accent", "--subdivide", "3", "--ramp", "200:150:20", "--ramp-every", "2", "--loops", "2",
          "--guitar", "off", "--midi-click"], 44100, "float"),  # slower and slower, the last step cut short, a count-in at each new tempo
     (13, ["--steps", "4", "--subdivide", "4", "--loops", "3", "--midi-click"], 96000, "16"),  # one step of a lesson, looped
+    (6, ["--loops", "2", "--dither"], 44100, "16"),  # TPDF dither: a step of noise around the rounding, no offset
+    (2, ["--count-in", "1", "--loops", "2"], 88200, "flac"),
+    (9, ["--guitar", "off", "--click", "off", "--dither"], 96001, "flac16"),  # silence and its dither, at a rate outside FLAC's streamable subset
+    (9, ["--level", "0", "--drive", "1"], 96001, "flac16"),
+    (0, PRACTICE[:-1], 48000, "ogg"),
     (0, [], 48000, "24"),
     (13, ["--loops", "3", "--midi-click"], 44100, "float"),  # 7.5 beats: the click restarts with each pass
     (8, ["--bpm", "240", "--loops", "2", "--drive", "1", "--level", "0"], 22050, "16"),
@@ -191,12 +207,13 @@ for lesson, options, rate, fmt in CASES:
     pass_beats = lessons[lesson]["beats"] if steps is None else None
 
     with tempfile.TemporaryDirectory() as folder:
-        wav, mid = os.path.join(folder, "take.wav"), os.path.join(folder, "take.mid")
+        extension = {"flac": ".flac", "flac16": ".flac", "ogg": ".ogg"}.get(fmt, ".wav")
+        wav, mid = os.path.join(folder, "take" + extension), os.path.join(folder, "take.mid")
         number = "%02d" % (lesson + 1)
         done = run([number] + options + ["--rate", str(rate), "--format", fmt, "-o", wav, "--midi", mid])
         if not check(done.returncode == 0, "%s: exit %d: %s" % (name, done.returncode, done.stderr.strip())):
             continue
-        check(sorted(os.listdir(folder)) == ["take.mid", "take.wav"], "%s: the folder holds %s" % (name, os.listdir(folder)))
+        check(sorted(os.listdir(folder)) == sorted(["take.mid", "take" + extension]), "%s: the folder holds %s" % (name, os.listdir(folder)))
 
         ref_audio, ref_midi, ref_clicks, ref_passes, ref_firsts, ref_end, ref_length = reference(
             lesson, tempos, click, guitar, drive, volume, rate, tail, folder, lead_in, every, steps, accent, subdivision)
@@ -208,9 +225,24 @@ for lesson, options, rate, fmt in CASES:
         if check(audio.shape == ref_audio.shape, "%s: %s samples, the processor made %s" % (name, audio.shape, ref_audio.shape)):
             if fmt == "float":
                 check(np.array_equal(audio.astype("<f4").view("<u4"), ref_audio.view("<u4")), "%s: float samples differ from the processor's" % name)
+            elif fmt == "ogg":
+                # lossy: the same length and rate, and the same sound, its waveform within the coding
+                # noise (silence, or other audio, is 0 dB or more from it)
+                noise = np.sqrt(np.mean((audio - ref_audio) ** 2)) / np.sqrt(np.mean(ref_audio.astype(np.float64) ** 2))
+                check(noise < 0.25, "%s: the Vorbis file is %.1f dB from the processor's output" % (name, 20 * np.log10(noise)))
+            elif "--dither" in options:
+                # the rounding after a triangular dither of one step: within 1.5 steps, no offset,
+                # and noise of half a step (rms) where the processor's output is silent too
+                error = audio - ref_audio.astype(np.float64) * (1 << (bits - 1))
+                check(np.abs(error).max() <= 1.5, "%s: %g steps from the processor's output" % (name, np.abs(error).max()))
+                check(abs(error.mean()) < 0.02 and 0.45 < error.std() < 0.55, "%s: dither error %.3f +- %.3f steps" % (name, error.mean(), error.std()))
+                silent = error[ref_audio[:, 0] == 0.0]
+                check(len(silent) > rate and 0.45 < silent.std() < 0.55, "%s: %d silent samples, %.3f steps of noise" % (name, len(silent), silent.std()))
             else:
-                error = np.abs(audio - ref_audio.astype(np.float64) * (1 << (bits - 1))).max()
-                check(error <= 1.0, "%s: %g steps from the processor's output" % (name, error))
+                # rounded to the nearest step: within half of one, with no offset
+                error = audio - ref_audio.astype(np.float64) * (1 << (bits - 1))
+                check(np.abs(error).max() <= 0.5, "%s: %g steps from the processor's output" % (name, np.abs(error).max()))
+                check(abs(error.mean()) < 0.05, "%s: an offset of %.3f steps" % (name, error.mean()))
         check(ref_length - ref_end == round(tail * rate), "%s: %d samples after the last pass, expected the tail" % (name, ref_length - ref_end))
         check(len(ref_passes) == loops, "%s: %d passes, the plan has %d" % (name, len(ref_passes), loops))
         if pass_beats is not None:
@@ -323,7 +355,7 @@ with tempfile.TemporaryDirectory() as folder:
         (["1", "-o", out, "--rate", "8000"], "22050 to 192000"),
         (["1", "-o", out, "--tail", "-1"], "0 to 60"),
         (["1", "-o", out, "--click", "maybe"], "on nor off"),
-        (["1", "-o", out, "--format", "8"], "16, 24 and float"),
+        (["1", "-o", out, "--format", "8"], "'8' is none of 16, 24 and float (WAV), flac, flac16"),
         (["1", "-o", out, "--bpm"], "needs a value"),
         (["1", "-o", out, "--midi-click"], "--midi FILE"),
         (["1", "-o", out, "--frobnicate"], "unknown option"),
@@ -348,6 +380,11 @@ with tempfile.TemporaryDirectory() as folder:
         (["1", "-o", out, "--steps", "5-3"], "A at most B"),
         (["1", "-o", out, "--steps", "3-10"], "has steps 1 to 9"),
         (["1", "-o", out, "--steps", "three"], "is not A-B"),
+        # the file's format and its name
+        (["1", "-o", out, "--format", "float", "--dither"], "--dither is for 16- and 24-bit files: 32-bit float WAV takes none"),
+        (["1", "-o", out[:-4] + ".ogg", "--dither"], "Ogg Vorbis takes none"),
+        (["1", "-o", out, "--format", "flac"], "writes 24-bit FLAC, whose file's name ends in .flac"),
+        (["1", "-o", out[:-4] + ".flac", "--format", "24"], "writes 24-bit WAV, whose file's name ends in .wav"),
     ]
     for args, message in BAD:
         r = run(args)
