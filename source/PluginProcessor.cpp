@@ -364,6 +364,12 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto targetGain = settings.targetGain();
     const auto parameterBpm = static_cast<double> (settings.bpm);
 
+    if (resetRequested.exchange (false))
+    {
+        cutEverything();
+        wasBypassed = true; // and then on as after a bypass
+    }
+
     if (wasBypassed)
     {
         wasBypassed = false;
@@ -414,10 +420,10 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     currentStep.store (sequencer.shownStep());
 }
 
-void CorvaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) CORVANE_NONBLOCKING
+void CorvaneProcessor::reset() { resetRequested.store (true); }
+
+void CorvaneProcessor::cutEverything() noexcept
 {
-    buffer.clear();
-    midiOut.clear();
     silence (midiOut, 0);
 
     for (auto& voice : voices)
@@ -426,6 +432,13 @@ void CorvaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
     pluckPending.fill (false);
     anyPluckPending = false;
     clickLevel = 0.0f;
+}
+
+void CorvaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) CORVANE_NONBLOCKING
+{
+    buffer.clear();
+    midiOut.clear();
+    cutEverything();
     wasBypassed = true;
 
     // Nothing of the host's MIDI passes: unbypassed, it only ever plays the guitar.

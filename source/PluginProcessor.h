@@ -44,6 +44,11 @@ public:
         starts afresh once the bypass ends, as after a jump. */
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) CORVANE_NONBLOCKING override;
     using AudioProcessor::processBlockBypassed;
+
+    /** A host's reset (a VST3 host's stop of processing, for one): at the next block start
+        the notes end and the voices fall silent as in a bypass, and the lesson goes on from
+        where it is. Any thread; the audio thread takes it. */
+    void reset() override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -107,6 +112,11 @@ public:
 
     double sampleRate = 48000.0;
     bool wasBypassed = false;
+    std::atomic<bool> resetRequested { false };
+
+    /** Ends every note the MIDI output holds at the block's first sample and silences the
+        voices and the click at once. */
+    void cutEverything() noexcept;
     int lastAudition = noAudition;
     std::array<bool, 128> notesOn {};
     juce::MidiBuffer midiOut;

@@ -233,6 +233,25 @@ TEST (Sequencer, BypassEndsTheNotesAtOnceAndTheStepRestartsAfterIt)
     EXPECT_EQ (rig.allocations, 0);
 }
 
+// A host's reset (a VST3 host stopping processing) ends the notes as a bypass does, at the
+// next block's first sample, and the lesson goes on with the step it was in.
+TEST (Sequencer, AHostsResetEndsTheNotesAndTheLessonGoesOn)
+{
+    EngineRig rig;
+    startLesson (rig, phrygian, 100.0f);
+    rig.render (beat100 + beat100 / 2, 64); // halfway through the second step; its note sounds
+
+    rig.processor.reset();
+    const auto resetAt = rig.clock;
+    rig.render (beat100, 64);
+    EXPECT_EQ (rig.eventsAt (resetAt), (std::vector<MidiEvent> { off (resetAt, 41), on (resetAt, 41) })) << "ended, then the step afresh";
+    EXPECT_TRUE (rig.processor.isPlaying());
+    const auto ons = rig.noteOns();
+    EXPECT_EQ (ons.back().note, 43);
+    EXPECT_NEAR (static_cast<double> (ons.back().sample - resetAt), static_cast<double> (beat100 / 2), 1.0);
+    EXPECT_EQ (rig.allocations, 0);
+}
+
 namespace
 {
 using Kind = corvane::SequencerEvent::Kind;
