@@ -58,7 +58,7 @@ remove_root() {
 # The command in the root. `net` as the first argument keeps the host's network (for
 # apt); otherwise the root has a network of its own with loopback alone.
 in_root() { # [net] root src ccache command...
-    local unshare_opts=(--mount --pid --fork --kill-child)
+    local unshare_opts=(--mount --pid --fork --kill-child) status=0
     if [ "$1" = net ]; then
         shift
     else
@@ -67,7 +67,15 @@ in_root() { # [net] root src ccache command...
     local dir=$1 src=$2 ccache=$3
     shift 3
     [ -x "$dir/bin/sh" ] || die "$dir is no root"
-    copy_tree "$src" "$dir/src"
+    # Each run has a copy of its own, mounted at /src in its namespace alone, so that two
+    # runs in one root (each with its own build folder) never share their sources.
+    mkdir -p "$dir/src" "$dir/var/tmp"
+    # What runs killed outright left: copies a day old, and files under the mount point.
+    find "$dir/var/tmp" -mindepth 1 -maxdepth 1 -name 'corvane-src.*' -mmin +1440 -exec rm -rf --one-file-system {} +
+    find "$dir/src" -mindepth 1 -maxdepth 1 -exec rm -rf --one-file-system {} +
+    local copy
+    copy=$(mktemp -d "$dir/var/tmp/corvane-src.XXXXXX")
+    copy_tree "$src" "$copy"
     [ -z "$ccache" ] || mkdir -p "$ccache" "$dir/ccache"
     # The variables the build and the tests take from the caller; nothing else of the
     # host's environment goes in.
@@ -81,8 +89,8 @@ in_root() { # [net] root src ccache command...
 
     unshare "${unshare_opts[@]}" -- bash -c '
         set -e
-        dir=$1 ccache=$2
-        shift 2
+        dir=$1 copy=$2 ccache=$3
+        shift 3
         mount --make-rprivate /
         mount -t proc proc "$dir/proc"
         mount --bind /sys "$dir/sys"
@@ -91,21 +99,22 @@ in_root() { # [net] root src ccache command...
         mount --bind /dev/pts "$dir/dev/pts"
         mount -t tmpfs -o mode=1777 tmpfs "$dir/dev/shm"
         mount -t tmpfs -o mode=1777 tmpfs "$dir/tmp"
+        mount --bind "$copy" "$dir/src"
         [ -z "$ccache" ] || mount --bind "$ccache" "$dir/ccache"
         ip link set lo up 2>/dev/null || true
         status=0
         chroot "$dir" /usr/bin/env -i "$@" || status=$?
-        for m in ccache tmp dev/shm dev/pts dev sys proc; do
+        for m in ccache src tmp dev/shm dev/pts dev sys proc; do
             mountpoint -q "$dir/$m" && umount -l "$dir/$m"
         done
         exit $status
-    ' in-root "$dir" "$ccache" "${pass[@]}" "$@"
+    ' in-root "$dir" "$copy" "$ccache" "${pass[@]}" "$@" || status=$?
+    remove_root "$copy"
+    return $status
 }
 
-# The tree into the root, afresh (the paths inside stay the same, so the compiler cache hits).
+# The tree into a folder of the root (seen as /src inside, so the compiler cache hits).
 copy_tree() { # src dest
-    remove_root "$2"
-    mkdir -p "$2"
     if git -C "$1" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
         (cd "$1" && git ls-files -z --cached --others --exclude-standard) |
             tar -C "$1" --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -C "$2" -xf -
