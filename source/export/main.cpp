@@ -22,6 +22,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -355,92 +357,85 @@ struct CommandLine
     bool countInEveryPassWithout() const { return settings.countInEveryPass && settings.countInBars == 0; }
 };
 
+/** The option a CLI11 error names: its message starts with it ("--bpm: ..."). */
+std::string optionOf (const CLI::Error& e)
+{
+    const std::string text = e.what();
+    return text.substr (0, text.find (':'));
+}
+
 CommandLine parse (int argc, char** argv)
 {
     CommandLine c;
-
     std::vector<std::string> positional;
 
-    for (int i = 1; i < argc; ++i)
+    // CLI11 takes the command line apart (the options, their values as "--bpm 90" or
+    // "--bpm=90", the flags, the lesson); every value goes through this program's own
+    // reading, whose messages and ranges (the parameter table's) are the interface.
+    CLI::App app { "", program };
+    app.set_help_flag();
+    app.allow_extras (true); // what it does not know is left over, and named below
+    app.option_defaults()->multi_option_policy (CLI::MultiOptionPolicy::TakeLast);
+
+    const auto value = [&] (const char* names, std::function<void (const std::string&)> read)
     {
-        std::string arg = argv[i], value;
-        bool hasValue = false;
+        const std::string name = names;
+        app.add_option_function<std::string> (name, std::move (read))->type_name ("");
+    };
+    const auto flag = [&] (const char* names, bool& target) { app.add_flag (names, target)->disable_flag_override(); };
 
-        if (arg.rfind ("--", 0) == 0)
-            if (const auto eq = arg.find ('='); eq != std::string::npos)
-            {
-                value = arg.substr (eq + 1);
-                arg = arg.substr (0, eq);
-                hasValue = true;
-            }
+    flag ("-h,--help", c.help);
+    flag ("--list", c.list);
+    flag ("--midi-click", c.midiClick);
+    flag ("--force", c.force);
+    flag ("-q,--quiet", c.quiet);
+    flag ("--dither", c.dither);
+    flag ("--count-in-each", c.settings.countInEveryPass);
+    flag ("--accent", c.settings.accent);
+    value ("-o,--output", [&] (const std::string& v) { c.audioPath = v; });
+    value ("--midi", [&] (const std::string& v) { c.midiPath = v; });
+    value ("--bpm", [&] (const std::string& v) { c.bpm = parseNumber ("--bpm", v, rangeOf (ids::bpm)); });
+    value ("--loops", [&] (const std::string& v) { c.settings.loops = static_cast<int> (parseNumber ("--loops", v, loopsRange)); });
+    value ("--click", [&] (const std::string& v) { c.settings.click = parseSwitch ("--click", v); });
+    value ("--guitar", [&] (const std::string& v) { c.settings.guitar = parseSwitch ("--guitar", v); });
+    value ("--drive", [&] (const std::string& v) { c.settings.drive = static_cast<float> (parseNumber ("--drive", v, rangeOf (ids::drive))); });
+    value ("--level", [&] (const std::string& v) { c.settings.volume = static_cast<float> (parseNumber ("--level", v, rangeOf (ids::volume))); });
+    value ("--rate", [&] (const std::string& v) { c.settings.rate = parseNumber ("--rate", v, rateRange); });
+    value ("--format", [&] (const std::string& v) { c.format = parseFormat (v); });
+    value ("--tail", [&] (const std::string& v) { c.settings.tailSeconds = parseNumber ("--tail", v, tailRange); });
+    value ("--count-in", [&] (const std::string& v) { c.settings.countInBars = static_cast<int> (parseNumber ("--count-in", v, countInRange)); });
+    value ("--subdivide", [&] (const std::string& v) { c.settings.subdivision = parseSubdivision (v); });
+    value ("--ramp", [&] (const std::string& v) { parseRamp (*(c.ramp = v), c.settings); });
+    value ("--ramp-every", [&] (const std::string& v) { c.rampEvery = static_cast<int> (parseNumber ("--ramp-every", v, everyRange)); });
+    value ("--steps", [&] (const std::string& v) { c.steps = v; });
+    app.add_option ("lesson", positional);
 
-        const auto next = [&]
+    try
+    {
+        app.parse (argc, argv);
+    }
+    catch (const CLI::ArgumentMismatch& e)
+    {
+        // A flag given a value (--force=yes), or an option given none.
+        for (int i = 1; i < argc; ++i)
         {
-            if (hasValue)
-                return value;
-            if (i + 1 >= argc)
-                throw UsageError (arg + " needs a value");
-            return std::string (argv[++i]);
-        };
-        const auto flag = [&]
-        {
-            if (hasValue)
-                throw UsageError (arg + " takes no value");
-            return true;
-        };
+            const std::string arg = argv[i];
+            const auto* named = arg.rfind ("--", 0) == 0 ? app.get_option_no_throw (arg.substr (0, arg.find ('='))) : nullptr;
+            if (named != nullptr && arg.find ('=') != std::string::npos && named->get_expected_max() == 0)
+                throw UsageError (arg.substr (0, arg.find ('=')) + " takes no value");
+        }
+        throw UsageError (optionOf (e) + " needs a value");
+    }
+    catch (const CLI::ParseError& e)
+    {
+        throw UsageError (e.what());
+    }
 
-        if (arg == "--help" || arg == "-h")
-            c.help = flag();
-        else if (arg == "--list")
-            c.list = flag();
-        else if (arg == "-o" || arg == "--output")
-            c.audioPath = next();
-        else if (arg == "--midi")
-            c.midiPath = next();
-        else if (arg == "--midi-click")
-            c.midiClick = flag();
-        else if (arg == "--force")
-            c.force = flag();
-        else if (arg == "--quiet" || arg == "-q")
-            c.quiet = flag();
-        else if (arg == "--bpm")
-            c.bpm = parseNumber (arg, next(), rangeOf (ids::bpm));
-        else if (arg == "--loops")
-            c.settings.loops = static_cast<int> (parseNumber (arg, next(), loopsRange));
-        else if (arg == "--click")
-            c.settings.click = parseSwitch (arg, next());
-        else if (arg == "--guitar")
-            c.settings.guitar = parseSwitch (arg, next());
-        else if (arg == "--drive")
-            c.settings.drive = static_cast<float> (parseNumber (arg, next(), rangeOf (ids::drive)));
-        else if (arg == "--level")
-            c.settings.volume = static_cast<float> (parseNumber (arg, next(), rangeOf (ids::volume)));
-        else if (arg == "--rate")
-            c.settings.rate = parseNumber (arg, next(), rateRange);
-        else if (arg == "--format")
-            c.format = parseFormat (next());
-        else if (arg == "--dither")
-            c.dither = flag();
-        else if (arg == "--tail")
-            c.settings.tailSeconds = parseNumber (arg, next(), tailRange);
-        else if (arg == "--count-in")
-            c.settings.countInBars = static_cast<int> (parseNumber (arg, next(), countInRange));
-        else if (arg == "--count-in-each")
-            c.settings.countInEveryPass = flag();
-        else if (arg == "--accent")
-            c.settings.accent = flag();
-        else if (arg == "--subdivide")
-            c.settings.subdivision = parseSubdivision (next());
-        else if (arg == "--ramp")
-            parseRamp (*(c.ramp = next()), c.settings);
-        else if (arg == "--ramp-every")
-            c.rampEvery = static_cast<int> (parseNumber (arg, next(), everyRange));
-        else if (arg == "--steps")
-            c.steps = next();
-        else if (arg.size() > 1 && arg[0] == '-')
+    for (const auto& arg : app.remaining())
+    {
+        if (arg.size() > 1 && arg[0] == '-')
             throw UsageError ("unknown option " + arg + " (--help lists them)");
-        else
-            positional.push_back (arg);
+        positional.push_back (arg);
     }
 
     if (c.help || c.list)
