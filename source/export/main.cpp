@@ -1,4 +1,4 @@
-// corvane-export: a lesson rendered to a WAV file (and a MIDI file) by the plug-in's
+// corvane-export: a lesson rendered to an audio file (and a MIDI file) by the plug-in's
 // own processor, faster than real time. Run with --help for the usage.
 //
 // Exit status: 0 done; 1 a file could not be written (the reason is printed: a missing
@@ -477,8 +477,10 @@ CommandLine parse (int argc, char** argv)
     {
         const auto [a, b] = parseSteps (*c.steps);
         const auto count = static_cast<int> (lesson.steps.size());
-        if (a < 1 || b < a || b > count)
-            throw UsageError ("--steps " + *c.steps + ": " + lesson.title + " has steps 1 to " + std::to_string (count) + "; A-B from A to B, A at most B");
+        if (b < a)
+            throw UsageError ("--steps " + *c.steps + ": the steps run from A up to B (A at most B)");
+        if (a < 1 || b > count)
+            throw UsageError ("--steps " + *c.steps + ": " + lesson.title + " has steps 1 to " + std::to_string (count));
         c.settings.firstStep = a - 1;
         c.settings.lastStep = b - 1;
     }
@@ -510,7 +512,7 @@ std::string usage()
     const auto range = [] (const char* id) { return describe (rangeOf (id)); };
     const auto onOff = [] (const char* id) { return ids::find (id).defaultValue > 0.5f ? "on" : "off"; };
 
-    return format ("Usage: %s LESSON -o FILE.wav [--midi FILE.mid] [options]\n"
+    return format ("Usage: %s LESSON -o FILE [--midi FILE.mid] [options]\n"
                    "       %s --list\n\n"
                    "Renders a lesson through the plug-in's own engine: the audio as the plug-in plays it,\n"
                    "and the lesson's notes as the MIDI the plug-in sends.\n\n"
