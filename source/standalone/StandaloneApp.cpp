@@ -19,6 +19,10 @@
 
 #include <dlfcn.h>
 
+#if JUCE_ALSA
+ #include <alsa/asoundlib.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -56,6 +60,21 @@ void quietenJack()
     for (const auto* setter : { "jack_set_error_function", "jack_set_info_function" })
         if (auto* set = reinterpret_cast<void (*) (Handler)> (dlsym (jack, setter)))
             set ([] (const char*) {});
+}
+
+/** The ALSA library prints what it cannot find while the framework lists devices (the
+    MIDI sequencer on a system without one, for instance), before and after the
+    framework's own audio code quietens it for as long as that code is loaded. The app
+    says itself what it found. */
+#if JUCE_ALSA
+void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
+#endif
+
+void quietenAlsa()
+{
+#if JUCE_ALSA
+    snd_lib_error_set_handler (&ignoreAlsaError);
+#endif
 }
 
 /** The wrapper's audio settings under a line saying why they are shown. */
@@ -117,6 +136,7 @@ public:
         }
 
         quietenJack(); // before the window, whose device manager looks for JACK
+        quietenAlsa();
 
         const auto settingsFile = appProperties.getStorageParameters().getDefaultFile();
         const auto damage = standalone::damagedSettingsReason (settingsFile);
