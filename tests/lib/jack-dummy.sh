@@ -17,8 +17,11 @@ export JACK_NO_START_SERVER=1 # a client must never start a server of its own
 jack_never_busy() { false; } # a live server of a name would hold its lock
 jack_launch() {
     # `timeout`: should the test be killed outright, the server still ends
-    # (cleanly, so it leaves the registry) instead of running on.
-    timeout -k 5 300 jackd --no-realtime -n "$1" -d dummy -r 48000 -p 256 >"$work/jackd-$1.log" 2>&1 &
+    # (cleanly, so it leaves the registry) instead of running on. -t: a client is
+    # given 2 s, not JACK's 0.5, to open and to answer, so that a machine busy
+    # building elsewhere (several test runs, or a release root's) does not turn
+    # the clients of a check away.
+    timeout -k 5 300 jackd --no-realtime -t 2000 -n "$1" -d dummy -r 48000 -p 256 >"$work/jackd-$1.log" 2>&1 &
 }
 jack_answers() { JACK_DEFAULT_SERVER=$1 jack_lsp; }
 
