@@ -67,14 +67,15 @@ in_root() { # [net] root src ccache command...
     local dir=$1 src=$2 ccache=$3
     shift 3
     [ -x "$dir/bin/sh" ] || die "$dir is no root"
-    # Each run has a copy of its own, mounted at /src in its namespace alone, so that two
-    # runs in one root (each with its own build folder) never share their sources.
-    mkdir -p "$dir/src" "$dir/var/tmp"
+    # Each run has a copy of its own, beside the root (so that nothing of it is among the
+    # root's files), mounted at /src in the run's namespace alone: two runs in one root,
+    # each with its own build folder, never share their sources.
+    mkdir -p "$dir/src"
     # What runs killed outright left: copies a day old, and files under the mount point.
-    find "$dir/var/tmp" -mindepth 1 -maxdepth 1 -name 'corvane-src.*' -mmin +1440 -exec rm -rf --one-file-system {} +
+    find "$(dirname "$dir")" -mindepth 1 -maxdepth 1 -name "$(basename "$dir").src.*" -mmin +1440 -exec rm -rf --one-file-system {} +
     find "$dir/src" -mindepth 1 -maxdepth 1 -exec rm -rf --one-file-system {} +
     local copy
-    copy=$(mktemp -d "$dir/var/tmp/corvane-src.XXXXXX")
+    copy=$(mktemp -d "$dir.src.XXXXXX")
     copy_tree "$src" "$copy"
     [ -z "$ccache" ] || mkdir -p "$ccache" "$dir/ccache"
     # The variables the build and the tests take from the caller; nothing else of the
