@@ -1,8 +1,9 @@
 #pragma once
 
-// What both fuzz targets check after every step. A broken rule aborts, so
-// libFuzzer keeps the input that broke it.
+// What the targets on the processor itself check after every step. A broken rule
+// aborts, so libFuzzer keeps the input that broke it.
 
+#include "FuzzRules.h"
 #include "PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -16,18 +17,6 @@
 
 namespace corvane::fuzz
 {
-[[noreturn]] inline void broken (const char* what, double detail = 0.0)
-{
-    std::fprintf (stderr, "fuzz: rule broken: %s (%g)\n", what, detail);
-    std::abort();
-}
-
-inline void require (bool holds, const char* what, double detail = 0.0)
-{
-    if (! holds)
-        broken (what, detail);
-}
-
 /** The framework's timers and async updates want a message manager, once per process.
     It is never shut down: a function-local initialiser would be destroyed at exit after
     the framework's own statics, and the process ends right after the last input anyway. */
