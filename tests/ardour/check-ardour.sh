@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The built LV2 and VST3 in a real DAW: Ardour (Debian's `ardour`: 7 on Debian 12, 8 on 13,
-# 9 on unstable), headless through ardourN-lua and ardourN-export, with the Dummy backend,
-# for each format:
+# The LV2 and VST3, a build's or the installed ones, in a real DAW: Ardour (Debian's `ardour`:
+# 7 on Debian 12, 8 on 13, 9 on unstable), headless through ardourN-lua and ardourN-export,
+# with the Dummy backend, for each format:
 #   1. a session whose MIDI track plays 48 notes on the plug-in, exported: not silent,
 #      L == R, every note's pitch within 1 cent and its onset within 1 ms of its MIDI time;
 #   2. Tempo, Drive, Output and Lesson set through Ardour, saved, reloaded in a fresh
@@ -10,7 +10,11 @@
 #      values are checked; Ardour 7 and 8 cannot show an LV2 patch parameter's value);
 #   3. Output automated from -9 to -33 dB during an export: the level follows.
 #
-#   check-ardour.sh <build dir> [lv2] [vst3]            (default: both formats)
+#   check-ardour.sh <build dir> [lv2] [vst3]     the bundles a build made (default: both formats)
+#   check-ardour.sh --installed [lv2] [vst3]     the bundles where the Debian package installs
+#                                                them (/usr/lib/lv2, /usr/lib/vst3), or where
+#                                                CORVANE_LV2_BUNDLE and CORVANE_VST3_BUNDLE say;
+#                                                Ardour loads them from there, not from a copy
 #
 # Exit status 0 pass, 1 fail, 77 skipped (Ardour or numpy missing: scripts/install-deps).
 # The newest Ardour installed is the one tested; CORVANE_ARDOUR=7|8|9 picks another.
@@ -18,7 +22,7 @@
 # show 0 for every patch parameter); CORVANE_EXPECT_LV2_VALUES=1 or 0 says otherwise.
 set -u
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-BUILD=${1:?usage: check-ardour.sh <build dir> [lv2] [vst3]}
+BUILD=${1:?usage: check-ardour.sh <build dir> | --installed [lv2] [vst3]}
 shift
 PY=/usr/bin/python3 # Debian's, with python3-numpy (a python3 earlier on PATH may lack it)
 NOTES=$HERE/notes.txt
@@ -39,9 +43,26 @@ if ! $PY -c 'import numpy' 2>/dev/null; then
   echo "SKIP: $PY has no numpy (scripts/install-deps installs python3-numpy)"; exit 77
 fi
 
-lv2_bundle=$(find "$BUILD" -path '*/LV2/*.lv2' -type d -name '*.lv2' 2>/dev/null | sort | head -n 1)
-vst3_bundle=$(find "$BUILD" -path '*/VST3/*.vst3' -type d -name '*.vst3' -prune 2>/dev/null | sort | head -n 1)
-[ -n "$lv2_bundle" ] && [ -n "$vst3_bundle" ] || { echo "FAIL: no LV2 and VST3 bundles under $BUILD"; exit 1; }
+if [ "$BUILD" = --installed ]; then
+  lv2_bundle=${CORVANE_LV2_BUNDLE:-/usr/lib/lv2/Corvane! Corvane!.lv2}
+  vst3_bundle=${CORVANE_VST3_BUNDLE:-/usr/lib/vst3/Corvane! Corvane!.vst3}
+  for b in "$lv2_bundle" "$vst3_bundle"; do
+    [ -d "$b" ] || { echo "FAIL: no bundle $b (is the package installed?)"; exit 1; }
+  done
+  # Ardour scans the VST3 where it is, which must be a folder it searches (~/.vst3,
+  # /usr/local/lib/vst3 or /usr/lib/vst3): an installed plug-in is found there or not at all.
+  export CORVANE_VST3_IN_PLACE=1
+else
+  # (absolute: LV2_PATH and the session outlive the folder this was started in)
+  BUILD=$(realpath "$BUILD")
+  lv2_bundle=$(find "$BUILD" -path '*/LV2/*.lv2' -type d -name '*.lv2' 2>/dev/null | sort | head -n 1)
+  vst3_bundle=$(find "$BUILD" -path '*/VST3/*.vst3' -type d -name '*.vst3' -prune 2>/dev/null | sort | head -n 1)
+  [ -n "$lv2_bundle" ] && [ -n "$vst3_bundle" ] || { echo "FAIL: no LV2 and VST3 bundles under $BUILD"; exit 1; }
+  export CORVANE_VST3_IN_PLACE=0
+fi
+lv2_bundle=$(realpath "$lv2_bundle") vst3_bundle=$(realpath "$vst3_bundle")
+echo "LV2:  $lv2_bundle"
+echo "VST3: $vst3_bundle"
 export CORVANE_LV2_DIR=$(dirname "$lv2_bundle") CORVANE_VST3_BUNDLE=$vst3_bundle
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/corvane-ardour.XXXXXX")
@@ -141,6 +162,14 @@ for FMT in $FORMATS; do
 
   # 1. session with notes -> export -> level, L == R, pitch, onset
   if ! lua_phase build; then result "$FMT:build" 1 "session not built"; continue; fi
+  # The VST3 Ardour loads is the bundle under test, not another copy of the plug-in in a
+  # folder it searches. (Ardour gives an LV2 no path; LV2_PATH names the bundle's folder
+  # first, and lilv keeps the first bundle of a URI.)
+  if [ "$FMT" = vst3 ]; then
+    loaded=$(sed -n 's/^PLUGIN vst3 path=//p' "$W/build.log" | head -n 1)
+    [[ "$loaded" == "$_V3"/* ]]
+    result "$FMT:loaded-from" $? "Ardour loads ${loaded:-nothing} (want $_V3)"
+  fi
   shown "$W/build.log" fresh Lesson=0 Tempo=100 Loop=1 Metronome=1 Guitar_reference=1 Drive=0.65 Output_dB=-9; rc=$?
   [ $want_true = 1 ] && result "$FMT:shown-fresh" $rc "what Ardour shows on a new instance"
   if export_phase corvane notes; then

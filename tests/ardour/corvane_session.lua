@@ -142,6 +142,8 @@ local function plugin_info ()
 		fail ("unknown format " .. format)
 	end
 	if pi:isnil () then fail ("plug-in not found for " .. format) end
+	-- which file Ardour will load (check-ardour.sh compares it with the bundle under test)
+	print ("PLUGIN " .. format .. " path=" .. pi.path)
 	return pi
 end
 

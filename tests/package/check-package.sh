@@ -12,20 +12,30 @@
 #     device and no JACK, so its title says "- no audio device";
 #   - lilv's lv2ls, installed after the package (so it brings none of its dependencies),
 #     lists the plug-in, and lv2info finds it in /usr/lib/lv2;
+#   - the release's Ardour (7 on Debian 12, 8 on 13, 9 on unstable), installed then with
+#     apt, plays the installed LV2 and VST3 where the package put them: the session test
+#     of tests/ardour/check-ardour.sh --installed, both formats at once; then Ardour goes
+#     with every package it brought, and the root has the packages it had with the
+#     plug-in alone; what Ardour's packages leave of files (netbase's /etc/hosts on 13
+#     and unstable) is listed, and holds no path of the package;
 #   - `apt-get purge` leaves no file of the package; purging lilv's tools and
 #     `autoremove --purge` leave the root with the packages and files it had before
-#     (apt's lists and caches, dpkg's backups and the logs aside).
+#     (apt's lists and caches, dpkg's backups and the logs aside), but for what
+#     Ardour's packages left, which they left before the package's purge began.
 #
 #   check-package.sh <deb> [release...]     (default: bookworm trixie sid)
 #
 # Each root is a copy of a pristine one kept by tests/lib/debian-root.sh, removed when
-# its check ends; commands run in it through tests/releases/root.sh. The releases' Ardour
-# playing the installed bundles is not checked yet (tests/ardour/check-ardour.sh takes
-# its bundles from a build folder).
+# its check ends; commands run in it through tests/releases/root.sh. The archives apt
+# downloads in a root (Ardour's are 110 to 195 MB a release) are kept for the next run in
+# $CORVANE_ROOTS_DIR/apt-archives/<release> (default /var/cache/corvane-roots), linked
+# into the copy's /var/cache/apt/archives before its first install; apt checks each one
+# against the archive's index and fetches again what does not match. What the archive
+# no longer offers is dropped from them.
 #
-# Exit status 0 pass, 1 fail, 77 skipped: not root, a host tool missing, or a root that
-# could not be made (no network, no debootstrap). Under CI=true a root that cannot be
-# made fails the check.
+# Exit status 0 pass, 1 fail, 77 skipped: not root, a host tool missing, a root that
+# could not be made (no network, no debootstrap), or a release whose archive has no
+# Ardour. Under CI=true each of those fails the check.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -53,7 +63,15 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: the package check needs root (debootstrap, chroot)"
     exit 77
 fi
-need Xvfb xdotool import convert unshare chroot
+missing=()
+for tool in Xvfb xdotool import convert unshare chroot; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    [ "${CI:-}" != true ] || { echo "FAIL: not installed: ${missing[*]} (scripts/install-deps installs them); under CI that fails the check"; exit 1; }
+    echo "SKIP: not installed: ${missing[*]} (scripts/install-deps installs them)"
+    exit 77
+fi
 # debootstrap: from scripts/install-deps test, or here, as the roots need it
 if ! command -v debootstrap >/dev/null 2>&1; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 debootstrap >/dev/null 2>&1 || true
@@ -80,11 +98,47 @@ fail() {
     errors=$((errors + 1))
 }
 
+archives=${CORVANE_ROOTS_DIR:-/var/cache/corvane-roots}/apt-archives
+
+# The kept archives of a release into a root's apt cache: hard links where both are on
+# one file system (apt replaces a file it fetches again, so the kept one is never written
+# through the link), copies otherwise.
+seed_archives() { # release root
+    local kept=$archives/$1 cache=$2/var/cache/apt/archives f
+    for f in "$kept"/*.deb; do
+        [ -f "$f" ] && [ ! -e "$cache/${f##*/}" ] || continue
+        ln "$f" "$cache/" 2>/dev/null || cp "$f" "$cache/"
+    done
+}
+
+# Back from the root: what apt fetched, each file put in place whole (two checks of one
+# release may run at once); and what it no longer holds (autoclean dropped what the
+# archive no longer offers) goes.
+keep_archives() { # release root
+    local kept=$archives/$1 cache=$2/var/cache/apt/archives f name
+    mkdir -p "$kept" || return 0
+    for f in "$cache"/*.deb; do
+        [ -f "$f" ] || continue
+        name=${f##*/}
+        [ -e "$kept/$name" ] && continue
+        { ln "$f" "$kept/.$name.new" 2>/dev/null || cp "$f" "$kept/.$name.new"; } &&
+            mv -f "$kept/.$name.new" "$kept/$name"
+    done
+    for f in "$kept"/*.deb; do
+        [ -e "$f" ] && [ ! -e "$cache/${f##*/}" ] && rm -f "$f"
+    done
+    return 0
+}
+
 # What the before/after comparison leaves aside: apt's package lists, caches and its
 # record of which packages were installed as dependencies, dpkg's and debconf's backup
 # copies of their databases, the logs, the dynamic linker's cache.
 volatile='^. /var/(lib/apt/lists|cache/apt|cache/debconf|log|cache/ldconfig)(/|$)|^. /var/lib/apt/extended_states$|^. /var/lib/dpkg/[^/]*-old$|^. /etc/ld\.so\.cache$'
 kept() { grep -Ev "$volatile" "$1"; }
+# The lines two sorted listings do not share, "- line" for the first's, "+ line" for the
+# second's; and of such lines those a list of expected ones (a file, perhaps empty) lacks.
+changed() { diff -U0 "$1" "$2" | grep '^[-+][^-+]' | sed 's/^\(.\)/\1 /'; }
+unexplained() { if [ -f "$1" ]; then grep -vxFf "$1" || true; else cat; fi; }
 
 # The window of the app, as the test server shows it.
 app_window() {
@@ -110,7 +164,10 @@ check_app() { # release dir
         stop_pid "$app"
         return
     fi
-    w=$(app_window)
+    # (the id once it holds still: JUCE 9, in a package made on Debian 13 or unstable,
+    # replaces the first window at once)
+    w=$(stable_windows 10 1 --onlyvisible --name '^Corvane! Corvane!( - no audio device)?$' | head -n 1)
+    [ -n "$w" ] || w=$(app_window)
     sleep 2 # its first paint, and a moment to crash in
     if ! kill -0 "$app" 2>/dev/null; then
         tail -n 15 "$log" | sed 's/^/    | /'
@@ -135,11 +192,95 @@ check_app() { # release dir
     stop_pid "$app"
 }
 
+# The release's Ardour plays the installed bundles; then it goes, and all it brought.
+check_ardour() { # release dir
+    local release=$1 dir=$2 status=0 fmt start=$SECONDS
+    in_root packages >"$dir/packages.plugin" && in_root files >"$dir/files.plugin" ||
+        { fail "the root could not be listed"; return; }
+    bash "$roots_sh" run net "$root" "$src" "" bash /src/in-root.sh ardour >"$dir/ardour-install.log" 2>&1 || status=$?
+    sed 's/^/  ardour: /' "$dir/ardour-install.log"
+    keep_archives "$release" "$root"
+    if [ $status -eq 77 ]; then
+        if [ "${CI:-}" = true ]; then
+            fail "no Ardour to install (under CI that fails the check)"
+        else
+            echo "  SKIP: the session test in Ardour (above)"
+            ardour_skipped=true
+        fi
+        return
+    fi
+    [ $status -eq 0 ] || { fail "Ardour did not install"; return; }
+    echo "  Ardour installed in $((SECONDS - start)) s"
+
+    # The two formats in two Ardour processes at once (their sessions and settings are
+    # apart), without the network; the DAW's own summary of each is printed.
+    start=$SECONDS
+    local runs=() statuses=() i
+    for fmt in lv2 vst3; do
+        setsid bash "$roots_sh" run "$root" "$src" "" bash /src/ardour/check-ardour.sh --installed "$fmt" >"$dir/ardour-$fmt.log" 2>&1 &
+        runs+=($!)
+        pids+=($!)
+    done
+    for i in 0 1; do
+        status=0
+        wait "${runs[$i]}" || status=$?
+        statuses+=("$status")
+    done
+    for i in 0 1; do
+        fmt=$([ "$i" = 0 ] && echo lv2 || echo vst3)
+        sed -n 's/^\(Ardour [0-9]*\): .*/\1/p' "$dir/ardour-$fmt.log" | head -n 1 | sed "s/^/  $fmt in /"
+        sed -n '/^=== summary/,$p' "$dir/ardour-$fmt.log" | sed '1d; s/^/    /'
+        if [ "${statuses[$i]}" -ne 0 ]; then
+            grep -E 'FAIL|crashed|differs|^SKIP' "$dir/ardour-$fmt.log" | head -n 20 | sed 's/^/    | /'
+            fail "the $fmt in Ardour: status ${statuses[$i]} (log: $dir/ardour-$fmt.log)"
+        fi
+    done
+    echo "  session test in $((SECONDS - start)) s"
+
+    # Ardour goes, with all it brought: purged, what nothing needs any more, and then by
+    # name what apt keeps although nothing needs it, because a package of the base system
+    # recommends it (13's and unstable's libc6 recommends libidn2-0, which Ardour's
+    # libcurl brings, and libidn2-0 needs libunistring5).
+    start=$SECONDS
+    in_root purge ardour python3-numpy | sed 's/^/  /'
+    [ "${PIPESTATUS[0]}" -eq 0 ] || fail "apt-get purge ardour python3-numpy"
+    in_root autoremove | sed 's/^/  /'
+    [ "${PIPESTATUS[0]}" -eq 0 ] || fail "apt-get autoremove --purge, after Ardour"
+    local brought
+    brought=$(in_root packages | cut -d' ' -f1 | LC_ALL=C comm -13 <(cut -d' ' -f1 "$dir/packages.plugin") - | tr '\n' ' ')
+    if [ -n "$brought" ]; then
+        echo "  kept by autoremove: $brought"
+        # shellcheck disable=SC2086 # (package names, one word each)
+        in_root purge $brought | sed 's/^/  /'
+        [ "${PIPESTATUS[0]}" -eq 0 ] || fail "apt-get purge $brought"
+    fi
+    in_root packages >"$dir/packages.unardour" && in_root files >"$dir/files.unardour"
+    # What Ardour's packages leave is theirs (the root is as the plug-in's checks left it
+    # otherwise): netbase's postinst writes an /etc/hosts that its purge keeps, and an
+    # upgrade Ardour needed stays. The final comparison allows these lines and no others;
+    # none of them may be a path of the package or the package itself.
+    changed "$dir/packages.plugin" "$dir/packages.unardour" >"$dir/ardour-left.packages"
+    changed <(kept "$dir/files.plugin") <(kept "$dir/files.unardour") >"$dir/ardour-left.files"
+    if [ -s "$dir/ardour-left.packages" ] || [ -s "$dir/ardour-left.files" ]; then
+        echo "  left by Ardour's packages (- before Ardour, + after):"
+        head -n 20 "$dir/ardour-left.packages" "$dir/ardour-left.files" | grep '^[-+]' | sed 's/^/    /'
+    fi
+    if grep -q "^[-+] $package:" "$dir/ardour-left.packages"; then
+        fail "installing and removing Ardour changed $package"
+    fi
+    local theirs
+    theirs=$(cut -c3- "$dir/ardour-left.files" | cut -d' ' -f2- | grep -xFf "$dir/owned")
+    [ -z "$theirs" ] || fail "installing and removing Ardour changed paths of $package: $theirs"
+    echo "  Ardour removed in $((SECONDS - start)) s: the root holds the packages it had before it," \
+        "and its files but $(wc -l <"$dir/ardour-left.files") paths of Ardour's packages"
+}
+
 check_release() { # release
     local release=$1 dir=$work/$1 start=$SECONDS
     root=$dir/root src=$dir/src
     mkdir -p "$src"
     cp "$deb" "$here/in-root.sh" "$src/"
+    cp -r "$repo/tests/ardour" "$src/ardour"
     echo "=== $release"
     if ! debian_root_copy "$release" "$root" 2>"$dir/root.log"; then
         sed 's/^/  /' "$dir/root.log"
@@ -156,8 +297,10 @@ check_release() { # release
     in_root files >"$dir/files.before" && in_root packages >"$dir/packages.before" ||
         { fail "the root could not be listed"; return; }
     echo "  fresh root: $(wc -l <"$dir/packages.before") packages"
+    seed_archives "$release" "$root"
 
-    if ! in_root install "/src/$(basename "$deb")" | sed 's/^/  /'; then
+    in_root install "/src/$(basename "$deb")" | sed 's/^/  /'
+    if [ "${PIPESTATUS[0]}" -ne 0 ]; then
         fail "the package did not install"
         return
     fi
@@ -167,6 +310,9 @@ check_release() { # release
     in_root lv2 | sed 's/^/  /'
     [ "${PIPESTATUS[0]}" -eq 0 ] || fail "the LV2 plug-in (above)"
     check_app "$dir"
+    : >"$dir/ardour-left.packages"
+    : >"$dir/ardour-left.files"
+    check_ardour "$release" "$dir"
 
     in_root purge "$package" | sed 's/^/  /'
     [ "${PIPESTATUS[0]}" -eq 0 ] || fail "apt-get purge $package"
@@ -195,26 +341,32 @@ check_release() { # release
     in_root autoremove | sed 's/^/  /'
     [ "${PIPESTATUS[0]}" -eq 0 ] || fail "apt-get autoremove --purge"
     in_root files >"$dir/files.after" && in_root packages >"$dir/packages.after"
-    if ! diff -u "$dir/packages.before" "$dir/packages.after" >"$dir/packages.diff"; then
-        sed -n 's/^[-+][^-+]/    &/p' "$dir/packages.diff" | head -n 20
+    # Against the fresh root, but for what Ardour's packages left (above).
+    changed "$dir/packages.before" "$dir/packages.after" | unexplained "$dir/ardour-left.packages" >"$dir/packages.diff"
+    if [ -s "$dir/packages.diff" ]; then
+        head -n 20 "$dir/packages.diff" | sed 's/^/    /'
         fail "the root's packages differ from the fresh root's (above: - before, + after)"
     fi
-    if ! diff -u <(kept "$dir/files.before") <(kept "$dir/files.after") >"$dir/files.diff"; then
-        grep '^[-+][^-+]' "$dir/files.diff" | head -n 20 | sed 's/^/    /'
+    changed <(kept "$dir/files.before") <(kept "$dir/files.after") | unexplained "$dir/ardour-left.files" >"$dir/files.diff"
+    if [ -s "$dir/files.diff" ]; then
+        head -n 20 "$dir/files.diff" | sed 's/^/    /'
         fail "the root's files differ from the fresh root's (above: - before, + after)"
     else
-        echo "  removed: the root holds the packages and files it had before ($(kept "$dir/files.after" | wc -l) paths)"
+        echo "  removed: the root holds the packages and files it had before ($(kept "$dir/files.after" | wc -l) paths;" \
+            "$(wc -l <"$dir/ardour-left.files") of Ardour's left)"
     fi
     echo "  $release took $((SECONDS - start)) s"
 }
 
 for release in "${releases[@]}"; do
-    errors=0
+    errors=0 ardour_skipped=false
     check_release "$release"
     if [ -d "$root" ]; then debian_root_remove "$root" || fail "could not remove $root"; fi
     if [ $errors -gt 0 ]; then
         failed+=("$release")
         keep=true
+    elif [ $ardour_skipped = true ]; then
+        skipped+=("$release (no Ardour)")
     elif [[ " ${skipped[*]} " != *" $release "* ]]; then
         passed+=("$release")
     fi

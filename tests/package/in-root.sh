@@ -10,6 +10,7 @@
 #   in-root.sh binaries                  every library found, the exporter runs, the menu entry
 #   in-root.sh lv2                       lilv's tools, installed now, find the plug-in
 #   in-root.sh app                       the app (DISPLAY from the caller), ended by the caller
+#   in-root.sh ardour                    the release's Ardour and numpy, for the session test
 #   in-root.sh purge <package>...        apt-get purge
 #   in-root.sh autoremove                what nothing needs any more, purged
 set -u
@@ -28,8 +29,9 @@ is_elf() { [ "$(head -c 4 "$1" 2>/dev/null | od -An -c | tr -d ' ')" = '177ELF' 
 
 case ${1:-} in
     files)
-        # Every path but the mounts' (other file systems) and the check's own /src.
-        find / -xdev -path /src -prune -o -printf '%y %p\n' | LC_ALL=C sort
+        # Every path but the mounts' (other file systems) and the check's own /src, with the
+        # copy root.sh makes of it for each command (a new name every time).
+        find / -xdev \( -path /src -o -path '/var/tmp/corvane-src.*' \) -prune -o -printf '%y %p\n' | LC_ALL=C sort
         ;;
     packages)
         dpkg-query -W -f='${db:Status-Abbrev}${Package}:${Architecture} ${Version}\n' | sed -n 's/^ii *//p' | LC_ALL=C sort
@@ -118,6 +120,29 @@ case ${1:-} in
             fail "lv2info does not show the plug-in in $lv2_bundle"
         fi
         ;;
+    ardour)
+        # What tests/ardour/check-ardour.sh runs on: Ardour's programs (ardourN-lua,
+        # ardourN-export, the VST3 scanner, the Dummy backend) come with the package's own
+        # dependencies; what it and they recommend (its video timeline, for one: about as
+        # many packages again) the headless session never touches. Installed after the
+        # plug-in, so that it brought none of the plug-in's dependencies. (dpkg without
+        # fsync: the root is thrown away.)
+        if [ -z "$(apt-cache policy ardour | sed -n 's/^ *Candidate: *\([^(].*\)/\1/p')" ]; then
+            echo "this release's archive has no ardour package"
+            exit 77
+        fi
+        if ! apt-get "${apt_opts[@]}" -o Dpkg::Options::=--force-unsafe-io install --no-install-recommends \
+            ardour python3-numpy >/tmp/apt-ardour.log 2>&1; then
+            tail -n 30 /tmp/apt-ardour.log
+            echo "FAIL: apt-get install ardour python3-numpy"
+            exit 1
+        fi
+        echo "packages set up: $(grep -c '^Setting up ' /tmp/apt-ardour.log)"
+        grep -E '^(Need to get|After this operation)' /tmp/apt-ardour.log
+        dpkg-query -W -f='installed: ${Package} ${Version}\n' ardour
+        # The archives apt no longer offers go from its cache (which the caller keeps).
+        apt-get -q autoclean >/dev/null 2>&1 || true
+        ;;
     app)
         # Its settings go to the private /tmp, and the caller ends it.
         export HOME=/tmp
@@ -135,7 +160,7 @@ case ${1:-} in
         echo "autoremoved: $(grep -c '^Removing ' /tmp/apt-autoremove.log) packages"
         ;;
     *)
-        sed -n '2,16s/^# \{0,1\}//p' "$0"
+        sed -n '2,17s/^# \{0,1\}//p' "$0"
         exit 2
         ;;
 esac
