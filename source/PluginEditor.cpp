@@ -100,6 +100,16 @@ void CorvaneEditor::addControls()
         control->setMouseClickGrabsKeyboardFocus (false);
     }
 
+    // Each control and the resize corner paints into a picture of its own, at the same
+    // place in it every time, which the window's paints then copy. Drawn straight into
+    // the window, a control's curves came out a level or more lighter or darker wherever
+    // the area being painted began elsewhere than the last time (the framework draws a
+    // shape slightly differently at different distances from the picture's corner), so a
+    // control that a closed pop-up or a covering window uncovered stayed a few pixels off
+    // a full paint until it repainted itself.
+    for (auto* child : getChildren())
+        child->setBufferedToImage (true);
+
     setWantsKeyboardFocus (true);
 }
 
