@@ -84,7 +84,7 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
     setTitle ("Lesson sheet");
 
     juce::Desktop::getInstance().addFocusChangeListener (this);
-    startTimerHz (30);
+    ticker.start (30, [this] { tick(); });
     refresh();
 }
 
@@ -98,6 +98,7 @@ void CorvaneEditor::addControls()
         // A mouse click leaves the keyboard with the window, so the arrow keys keep
         // stepping the lesson and unused keys keep reaching the host.
         control->setMouseClickGrabsKeyboardFocus (false);
+        control->addMouseListener (&pointerWatch, true);
     }
 
     // Each control and the resize corner paints into a picture of its own, at the same
@@ -217,7 +218,13 @@ void CorvaneEditor::styleControls()
     guitarButton.setTooltip ("Mute the built-in synthesized guitar to practice with only the click. MIDI output continues.");
 }
 
-CorvaneEditor::~CorvaneEditor() { juce::Desktop::getInstance().removeFocusChangeListener (this); }
+CorvaneEditor::~CorvaneEditor()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+
+    for (auto* child : getChildren())
+        child->removeMouseListener (&pointerWatch);
+}
 
 //==============================================================================
 void CorvaneEditor::rebuild()
@@ -299,7 +306,12 @@ int CorvaneEditor::currentLesson() const
     return catalogueIndex (static_cast<int> (processorRef.value (texts().lessonId)));
 }
 
-void CorvaneEditor::timerCallback() { refresh(); }
+void CorvaneEditor::tick()
+{
+    refresh();
+    // Last: the events it dispatches may close the window.
+    windowPump.run();
+}
 
 void CorvaneEditor::globalFocusChanged (juce::Component* focused)
 {
@@ -677,6 +689,22 @@ void CorvaneEditor::mouseDown (const juce::MouseEvent& event)
 }
 
 void CorvaneEditor::mouseUp (const juce::MouseEvent&) { processorRef.releaseAudition(); }
+
+void CorvaneEditor::mouseEnter (const juce::MouseEvent&)
+{
+    if (tooltipWindow != nullptr)
+        return;
+
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (this);
+    tooltipWindow->setBufferedToImage (true);
+}
+
+void CorvaneEditor::mouseExit (const juce::MouseEvent& event)
+{
+    // From the sheet onto a control, or back: still over the window.
+    if (! getLocalBounds().contains (event.getEventRelativeTo (this).getPosition()))
+        tooltipWindow.reset();
+}
 
 //==============================================================================
 bool CorvaneEditor::keyPressed (const juce::KeyPress& key)

@@ -2,6 +2,8 @@
 
 #include "editor/LogoImage.h"
 #include "editor/SheetText.h"
+#include "editor/Ticker.h"
+#include "editor/WindowPump.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,7 +13,7 @@
 
 /** The plug-in window: lesson chooser, transport buttons, toggles, sliders, and the
     painted lesson sheet with its fretboard, on which a press auditions a note. */
-class CorvaneEditor final : public juce::AudioProcessorEditor, private juce::Timer, private juce::FocusChangeListener
+class CorvaneEditor final : public juce::AudioProcessorEditor, private juce::FocusChangeListener
 {
 public:
     explicit CorvaneEditor (CorvaneProcessor& owner);
@@ -19,6 +21,12 @@ public:
 
     void mouseDown (const juce::MouseEvent& event) override;
     void mouseUp (const juce::MouseEvent& event) override;
+
+    /** The pointer over the window (the sheet or a control) or leaving it: the window has a
+        tooltip window only in between. */
+    void mouseEnter (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -31,7 +39,8 @@ public:
     void refresh();
 
 private:
-    void timerCallback() override;
+    /** What the window does 30 times a second: refresh, then the window pump. */
+    void tick();
     void globalFocusChanged (juce::Component* focused) override;
 
     /** Refills the lesson list from the category filter, keeping a current lesson that passes it. */
@@ -109,7 +118,27 @@ private:
 
     int shownLesson = -1;
 
-    juce::TooltipWindow tooltipWindow { this };
+    // The framework's tooltip window asks the X server where the pointer is about 18 times
+    // a second for as long as it exists, so it is made when the pointer comes over the
+    // window and dropped when it leaves. The controls tell the editor of the pointer
+    // through `pointerWatch`, the sheet through the editor's own mouseEnter and mouseExit.
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+
+    struct PointerWatch final : juce::MouseListener
+    {
+        explicit PointerWatch (CorvaneEditor& e)
+            : editor (e)
+        {}
+
+        void mouseEnter (const juce::MouseEvent& event) override { editor.mouseEnter (event); }
+        void mouseExit (const juce::MouseEvent& event) override { editor.mouseExit (event); }
+
+        CorvaneEditor& editor;
+    };
+    PointerWatch pointerWatch { *this };
+
+    // Paints the process's windows on this editor's tick (see WindowPump).
+    corvane::WindowPump windowPump;
 
     // Painting runs 30 times a second for the window's whole life, so whatever
     // does not change from frame to frame is made once: fonts, fixed texts, the
@@ -142,6 +171,9 @@ private:
     LayerKey shown;
 
     corvane::SheetText sheet;
+
+    // Last: it goes before anything a tick uses.
+    corvane::Ticker ticker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneEditor)
 };

@@ -332,10 +332,49 @@ TEST (EditorLayout, TooltipsShowThroughTheEditorsOwnTooltipWindow)
     EXPECT_EQ (h.button ("Guitar").getTooltip(), "Mute the built-in synthesized guitar to practice with only the click. MIDI output continues.");
     EXPECT_TRUE (h.button ("RESET").getTooltip().isEmpty());
 
-    auto windows = 0;
-    for (auto* child : h.editor->getChildren())
-        windows += dynamic_cast<juce::TooltipWindow*> (child) != nullptr ? 1 : 0;
-    EXPECT_EQ (windows, 1);
+    // The tips show through a tooltip window of the editor's own, so they show in a host
+    // that has none; it is there only while the pointer is over the window (the
+    // framework's asks the X server where the pointer is many times a second).
+    const auto tooltipWindows = [&h]
+    {
+        auto windows = 0;
+        for (auto* child : h.editor->getChildren())
+            windows += dynamic_cast<juce::TooltipWindow*> (child) != nullptr ? 1 : 0;
+        return windows;
+    };
+    EXPECT_EQ (tooltipWindows(), 0) << "before the pointer comes";
+
+    struct Move
+    {
+        const char* what;
+        bool enters;
+        juce::Component* from; // the component the event is for: the sheet or a control
+        float x, y;            // in that component
+        int windows;
+    };
+    auto& editor = *h.editor;
+    auto& play = h.playButton();
+    const Move moves[] = {
+        { "onto the sheet", true, &editor, 600.0f, 120.0f, 1 },
+        { "onto it again", true, &editor, 610.0f, 120.0f, 1 },
+        { "from the sheet onto PLAY", false, &editor, 78.0f, 235.0f, 1 },
+        { "from PLAY back onto the sheet", false, &play, 50.0f, -4.0f, 1 },
+        { "off the left edge", false, &editor, -1.0f, 400.0f, 0 },
+        { "back in at the left edge", true, &editor, 0.0f, 400.0f, 1 },
+        { "off the bottom edge", false, &editor, 500.0f, 880.0f, 0 },
+        { "straight onto PLAY", true, &play, 50.0f, 19.0f, 1 },
+        { "from PLAY straight out of the window", false, &play, -40.0f, 19.0f, 0 },
+    };
+    for (const auto& move : moves)
+    {
+        const auto event = EditorHarness::mouseAt (*move.from, move.x, move.y);
+        if (move.enters)
+            editor.mouseEnter (event);
+        else
+            editor.mouseExit (event);
+
+        EXPECT_EQ (tooltipWindows(), move.windows) << move.what;
+    }
 }
 
 TEST (EditorKeyboard, StepKeysEverywhereSpaceOnlyInTheStandaloneApp)

@@ -105,7 +105,7 @@ private:
     juce::AudioDeviceSelectorComponent selector;
 };
 
-class StandaloneApp final : public juce::JUCEApplication, private juce::Timer
+class StandaloneApp final : public juce::JUCEApplication, private juce::Timer, private juce::ChangeListener
 {
 public:
     StandaloneApp()
@@ -176,11 +176,14 @@ public:
         // The device opens while the window is made; a moment's grace lets a device
         // type that starts asynchronously report itself before the user is told.
         startTimer (checkIntervalMs);
+        mainWindow->getDeviceManager().addChangeListener (this);
     }
 
     void shutdown() override
     {
         stopTimer();
+        if (mainWindow != nullptr)
+            mainWindow->getDeviceManager().removeChangeListener (this);
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
     }
@@ -226,8 +229,28 @@ private:
             return;
         }
 
+        check();
+    }
+
+    // The device manager says when a device starts, stops (a JACK server that went away
+    // stops its client) or is replaced.
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        if (checks >= graceChecks)
+            check();
+    }
+
+    void check()
+    {
         const auto running = audioIsRunning();
         const auto title = running ? getApplicationName() : getApplicationName() + " - no audio device";
+
+        // A running device is left to the device manager's messages; without one, PLAY is
+        // watched for.
+        if (running)
+            stopTimer();
+        else if (! isTimerRunning())
+            startTimer (checkIntervalMs);
 
         if (mainWindow->getName() != title)
             mainWindow->setName (title);
