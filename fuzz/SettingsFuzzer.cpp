@@ -1,16 +1,16 @@
 // Any bytes as the standalone app's settings file, read as the app reads it at every
 // start: its own check first, then, for a file that passes, the framework's properties
-// file and the decode of the saved state into the processor. On a host-sized thread
-// stack; the fuzzer's memory limits turn a runaway allocation into a finding.
+// file and the decode of the saved state into the processor. On a host worker's stack
+// (HostWorker.h); the fuzzer's memory limits turn a runaway allocation into a finding.
 
 #include "FuzzSupport.h"
+#include "HostWorker.h"
 #include "standalone/SettingsFile.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
 
-#include <pthread.h>
 #include <unistd.h>
 
 using namespace corvane::fuzz;
@@ -52,18 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     initialiseOnce();
 
-    Job job { data, size };
-    pthread_attr_t attributes;
-    pthread_attr_init (&attributes);
-    pthread_attr_setstacksize (&attributes, 256 * 1024);
-    pthread_t worker;
-    const auto run = [] (void* arg) -> void*
-    {
-        readSettings (*static_cast<Job*> (arg));
-        return nullptr;
-    };
-    require (pthread_create (&worker, &attributes, run, &job) == 0, "worker thread");
-    pthread_join (worker, nullptr);
-    pthread_attr_destroy (&attributes);
+    const Job job { data, size };
+    auto restore = [&job] { readSettings (job); };
+    corvane::fuzz::HostWorker::instance().run (restore);
     return 0;
 }

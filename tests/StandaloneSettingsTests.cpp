@@ -86,6 +86,10 @@ TEST (StandaloneSettings, WhatWouldCrashTheFrameworksReadersIsRefused)
         { "not XML", "this is not a settings file" },
         { "the binary layout", std::string ("PROP\0\0\0\1", 8) },
         { "another root", "<SETTINGS><VALUE name=\"filterState\" val=\"1.A\"/></SETTINGS>" },
+        // The framework's single-line writer crashes on text beside a long-attributed element.
+        { "text mixed with elements in a value",
+          withState ("  <VALUE name=\"audioSetup\"><A>text<B first=\"" + std::string (61, 'x') + "\" second=\"1\"/></A></VALUE>\n") },
+        { "text in a value", withState ("  <VALUE name=\"windowX\">100</VALUE>\n") },
         { "over a megabyte", withState (stateValue ("1.A") + "<!--" + std::string (1 << 20, 'x') + "-->") },
     };
 

@@ -27,6 +27,19 @@ bool isSafeEncodedState (const juce::String& text)
     return size.getIntValue() <= CorvaneProcessor::maxStateBytes;
 }
 
+/** Text inside a value's element, at any depth. The framework's properties file turns a
+    nested element back into text on a single line, and its writer crashes on an element
+    that mixes text with long-attributed children in that form; the app's own file holds
+    attributes and elements there, never text. */
+bool holdsText (const juce::XmlElement& element)
+{
+    for (const auto* child : element.getChildIterator())
+        if (child->isTextElement() || holdsText (*child))
+            return true;
+
+    return false;
+}
+
 /** A value as the framework's properties file takes it from its element: a nested
     element's text when there is one, else the "val" attribute. */
 juce::String valueOf (const juce::XmlElement& element)
@@ -63,8 +76,13 @@ juce::String damagedSettingsReason (const juce::File& settingsFile)
     juce::String state;
 
     for (const auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+    {
+        if (holdsText (*value))
+            return "a value in it holds text the app never writes";
+
         if (value->getStringAttribute ("name") == "filterState")
             state = valueOf (*value);
+    }
 
     if (! isSafeEncodedState (state))
         return "its saved plug-in state is damaged";
