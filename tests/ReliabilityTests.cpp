@@ -2,6 +2,7 @@
 // out-of-range raw parameter values, every lesson at every rate and block size,
 // three threads at once, and an hour of playing (a minute here; see LongRun).
 
+#include "AddressSpace.h"
 #include "AllocationCounter.h"
 #include "EngineRig.h"
 #include "PluginProcessor.h"
@@ -459,35 +460,6 @@ namespace
 // Hosts restore from worker threads with small stacks.
 constexpr std::size_t hostWorkerStack = 256 * 1024;
 
-/** Caps the child's address space a little above what it uses, so that a restore that
-    asks for gigabytes fails in the child instead of passing on a machine that has them.
-    The sanitizers reserve terabytes of shadow memory up front and catch such requests
-    themselves, so their builds run without the cap. */
-void limitAddressSpace()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return;
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-    return;
- #endif
-#endif
-    long pages = 0;
-    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (statm, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose (statm);
-    }
-    if (pages <= 0)
-        std::_Exit (4);
-
-    const auto headroom = rlim_t { 512 } << 20;
-    const rlimit limit { static_cast<rlim_t> (pages) * static_cast<rlim_t> (sysconf (_SC_PAGESIZE)) + headroom, RLIM_INFINITY };
-    if (setrlimit (RLIMIT_AS, &limit) != 0)
-        std::_Exit (4);
-}
-
 /** Restores a blob the way a host's worker thread would, and exits 0 when the outcome is
     the expected one: taken (playback stopped, bpm read from the blob) or refused (nothing
     changed). Meant for a death test's child, so a crash or an endless parse (ended by the
@@ -495,7 +467,8 @@ void limitAddressSpace()
 [[noreturn]] void restoreOnAWorkerThreadAndExit (const std::vector<std::uint8_t>& blob, bool expectTaken)
 {
     alarm (20);
-    limitAddressSpace();
+    if (! corvane::testing::limitAddressSpace())
+        std::_Exit (4);
 
     struct Job
     {

@@ -7,6 +7,7 @@
 //
 //   CorvaneHostValidator --plugin <bundle.lv2 | bundle.vst3> [gtest flags]
 
+#include "../support/AddressSpace.h"
 #include "JuceCompat.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -1070,33 +1071,6 @@ TEST (HostValidation, TheVst3FactoryNamesTheMakerAndAContact)
 
 constexpr std::size_t hostWorkerStack = 256 * 1024;
 
-/** Caps the address space a little above what the process uses now, so that a restore that
-    asks for gigabytes fails here as it would on a machine without them. The sanitizers
-    reserve terabytes of shadow memory and catch such requests themselves. */
-bool limitAddressSpace()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-    return true;
- #endif
-#endif
-    long pages = 0;
-    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (statm, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose (statm);
-    }
-    if (pages <= 0)
-        return false;
-
-    const auto headroom = rlim_t { 512 } << 20;
-    const rlimit limit { static_cast<rlim_t> (pages) * static_cast<rlim_t> (sysconf (_SC_PAGESIZE)) + headroom, RLIM_INFINITY };
-    return setrlimit (RLIMIT_AS, &limit) == 0;
-}
-
 using Values = std::vector<std::pair<juce::String, float>>;
 
 /** Values a host sets before it saves, all of them away from the defaults; the output level
@@ -1139,7 +1113,7 @@ struct Outcome
     if (p == nullptr)
         std::_Exit (3);
     p->prepareToPlay (48000.0, 512);
-    if (! limitAddressSpace())
+    if (! corvane::testing::limitAddressSpace())
         std::_Exit (4);
 
     struct Job
