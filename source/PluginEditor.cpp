@@ -44,11 +44,6 @@ int lessonCount() noexcept { return static_cast<int> (corvane::lessons().size())
 int catalogueIndex (int index) noexcept { return juce::jlimit (0, lessonCount() - 1, index); }
 
 const corvane::Lesson& lessonAt (int index) { return corvane::lessons()[static_cast<size_t> (index)]; }
-
-/** The top of a row of the tab, row 0 the high e string's. */
-int tabRowY (int row) noexcept { return 626 + 12 * row; }
-
-constexpr int tabRowHeight = 14;
 } // namespace
 
 //==============================================================================
@@ -67,9 +62,9 @@ CorvaneEditor::CorvaneEditor (CorvaneProcessor& owner)
               corvane::compat::font (13.0f),
               corvane::compat::font (15.0f) }
 {
-    setSize (1120, 880);
+    setSize (corvane::WindowLayout::defaultWidth, corvane::WindowLayout::defaultHeight);
     setResizable (true, true);
-    setResizeLimits (1000, 880, 1400, 1100);
+    setResizeLimits (corvane::WindowLayout::minWidth, corvane::WindowLayout::minHeight, corvane::WindowLayout::maxWidth, corvane::WindowLayout::maxHeight);
 
     addControls();
     setUpLessonChoice();
@@ -414,13 +409,14 @@ void CorvaneEditor::paint (juce::Graphics& g)
 
 void CorvaneEditor::paintCurrentStep (juce::Graphics& g, const corvane::Step& step) const
 {
+    const auto place = layout();
     constexpr auto ellipsis = true;
 
-    paintMarkers (g, fretboardArea(), step);
+    paintMarkers (g, place.fretboard(), step);
 
     g.setColour (accent);
     g.setFont (fonts.bold14);
-    g.drawText (sheet.tabHeader(), tabArea().withHeight (20), juce::Justification::centredLeft, ellipsis);
+    g.drawText (sheet.tabHeader(), place.tabCaption(), juce::Justification::centredLeft, ellipsis);
 
     g.setFont (fonts.plain13);
 
@@ -429,7 +425,7 @@ void CorvaneEditor::paintCurrentStep (juce::Graphics& g, const corvane::Step& st
         for (int c = 0; c < sheet.tabColumns(); ++c)
         {
             g.setColour (c == sheet.currentColumn() ? accent : muted);
-            g.drawText (sheet.tabCell (r, c), tabCellArea (r, c), juce::Justification::centred, ellipsis);
+            g.drawText (sheet.tabCell (r, c), place.tabCell (r, c), juce::Justification::centred, ellipsis);
         }
     }
 }
@@ -437,71 +433,65 @@ void CorvaneEditor::paintCurrentStep (juce::Graphics& g, const corvane::Step& st
 void CorvaneEditor::paintFixedLayer (juce::Graphics& g, const corvane::Lesson& lesson)
 {
     const auto& t = texts();
-    const auto bounds = getLocalBounds();
-    const auto w = getWidth(), h = getHeight();
-    const auto wf = static_cast<float> (w);
+    const auto place = layout();
     constexpr auto ellipsis = true;
 
     g.fillAll (background);
 
     g.setColour (frameRing);
-    g.fillRoundedRectangle (bounds.reduced (12).toFloat(), 12.0f);
+    g.fillRoundedRectangle (place.frameRing(), 12.0f);
     g.setColour (background);
-    g.fillRoundedRectangle (bounds.reduced (14).toFloat(), 11.0f);
+    g.fillRoundedRectangle (place.frameInside(), 11.0f);
 
-    logo.draw (g, { 28.0f, 16.0f, 460.0f, 138.0f }, juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
+    logo.draw (g, place.logo(), juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
 
     g.setColour (cream);
     g.setFont (fonts.bold15);
-    g.drawText (t.brand, w - 515, 37, 485, 26, juce::Justification::centredRight, ellipsis);
+    g.drawText (t.brand, place.brand(), juce::Justification::centredRight, ellipsis);
     g.setColour (muted);
     g.setFont (fonts.bold14);
-    g.drawText (t.motto, w - 480, 72, 450, 24, juce::Justification::centredRight, ellipsis);
+    g.drawText (t.motto, place.motto(), juce::Justification::centredRight, ellipsis);
     g.setFont (fonts.bold11);
-    g.drawText (t.version, w - 480, 106, 450, 20, juce::Justification::centredRight, ellipsis);
+    g.drawText (t.version, place.version(), juce::Justification::centredRight, ellipsis);
 
     g.setColour (cream);
     g.setFont (fonts.bold13);
-    g.drawText (t.tempo, 28, 276, 60, 24, juce::Justification::centredLeft, ellipsis);
-    g.drawText (t.drive, 420, 276, 55, 24, juce::Justification::centredLeft, ellipsis);
-    // Below a width of 1025, W - 365 would put the label over the drive slider's value
-    // box, which ends at 658; there it keeps clear of it, and its 51 pixels of text
-    // still end before the volume slider's track (12 pixels into the slider).
-    g.drawText (t.output, std::max (w - 365, 660), 276, 66, 24, juce::Justification::centredLeft, ellipsis);
+    g.drawText (t.tempo, place.tempoLabel(), juce::Justification::centredLeft, ellipsis);
+    g.drawText (t.drive, place.driveLabel(), juce::Justification::centredLeft, ellipsis);
+    g.drawText (t.output, place.outputLabel(), juce::Justification::centredLeft, ellipsis);
 
     g.setColour (accent);
     g.setFont (fonts.bold14);
-    g.drawText (sheet.lessonLine(), 28, 320, 300, 24, juce::Justification::centredLeft, ellipsis);
+    g.drawText (sheet.lessonLine(), place.lessonLine(), juce::Justification::centredLeft, ellipsis);
     g.setColour (cream);
-    g.drawText (lesson.dropD ? t.dropTuning : t.standardTuning, w - 410, 320, 382, 24, juce::Justification::centredRight, ellipsis);
+    g.drawText (lesson.dropD ? t.dropTuning : t.standardTuning, place.tuning(), juce::Justification::centredRight, ellipsis);
 
-    paintNeck (g, fretboardArea(), lesson);
+    paintNeck (g, place.fretboard(), lesson);
 
     g.setColour (cream);
     g.setFont (fonts.bold12);
-    g.drawText (t.legend, 28, 557, w - 56, 24, juce::Justification::centredLeft, ellipsis);
+    g.drawText (t.legend, place.legend(), juce::Justification::centredLeft, ellipsis);
 
     g.setColour (panel);
-    g.fillRoundedRectangle (28.0f, 590.0f, wf - 56.0f, 138.0f, 6.0f);
+    g.fillRoundedRectangle (place.tabPanel(), 6.0f);
 
     // The tab's string letters; its header and columns follow the step.
     g.setColour (muted);
     g.setFont (fonts.plain13);
     for (int r = 0; r < corvane::SheetText::tabRows; ++r)
-        g.drawText (corvane::stringName (lesson, 5 - r), 43, tabRowY (r), 22, tabRowHeight, juce::Justification::centred, ellipsis);
+        g.drawText (corvane::stringName (lesson, 5 - r), corvane::WindowLayout::tabStringLabel (r), juce::Justification::centred, ellipsis);
 
-    auto tab = tabArea();
     g.setColour (muted);
     g.setFont (fonts.plain11);
-    g.drawText (t.hint, tab.removeFromBottom (18), juce::Justification::centredLeft, ellipsis);
+    g.drawText (t.hint, place.tabHint(), juce::Justification::centredLeft, ellipsis);
 
     g.setColour (cream);
     g.setFont (fonts.plain15);
-    g.drawFittedText (sheet.instructions(), { 28, 744, w - 56, 65 }, juce::Justification::topLeft, 4);
+    g.drawFittedText (sheet.instructions(), place.instructions(), juce::Justification::topLeft, 4);
 
     g.setColour (muted);
     g.setFont (fonts.plain12);
-    g.drawFittedText (t.footer, { 28, 815, w - 56, h - 830 }, juce::Justification::topLeft, 3);
+    g.drawFittedText (t.footer, place.footer(), juce::Justification::topLeft, 3);
 }
 
 void CorvaneEditor::paintNeck (juce::Graphics& g, juce::Rectangle<float> area, const corvane::Lesson& lesson) const
@@ -588,17 +578,7 @@ void CorvaneEditor::paintMarkers (juce::Graphics& g, juce::Rectangle<float> area
 }
 
 //==============================================================================
-juce::Rectangle<int> CorvaneEditor::tabArea() const noexcept
-{
-    // Inside the tab panel: the step caption at the top, the rows, the hint at the bottom.
-    return { 42, 598, getWidth() - 84, 128 };
-}
-
-juce::Rectangle<float> CorvaneEditor::tabCellArea (int row, int column) const noexcept
-{
-    const auto columnWidth = (static_cast<float> (getWidth()) - 130.0f) / static_cast<float> (corvane::SheetText::tabColumnsMax);
-    return { 78.0f + static_cast<float> (column) * columnWidth, static_cast<float> (tabRowY (row)), columnWidth, static_cast<float> (tabRowHeight) };
-}
+corvane::WindowLayout CorvaneEditor::layout() const noexcept { return { getWidth(), getHeight() }; }
 
 juce::RectangleList<int> CorvaneEditor::stepChange (const corvane::Lesson& lesson, int from, int to) const
 {
@@ -611,12 +591,14 @@ juce::RectangleList<int> CorvaneEditor::stepChange (const corvane::Lesson& lesso
     const auto& before = lesson.steps[static_cast<size_t> (from)];
     const auto& after = lesson.steps[static_cast<size_t> (to)];
 
+    const auto place = layout();
+
     // The caption names the step.
-    changed.add (tabArea().withHeight (20));
+    changed.add (place.tabCaption());
 
     // A string's marker looks the same when it stays unplayed, stays open, or stays
     // on its fret with the same finger; otherwise it leaves one place for another.
-    const corvane::FretboardGeometry board (fretboardArea(), leftHandedButton.getToggleState());
+    const corvane::FretboardGeometry board (place.fretboard(), leftHandedButton.getToggleState());
 
     for (int s = 0; s < corvane::FretboardGeometry::stringCount; ++s)
     {
@@ -646,41 +628,35 @@ juce::RectangleList<int> CorvaneEditor::stepChange (const corvane::Lesson& lesso
         const auto sameHighlight = (viewBefore.first + c == from) == (viewAfter.first + c == to);
 
         if (! (sameCells && sameHighlight))
-            changed.add (tabCellArea (0, c).getUnion (tabCellArea (corvane::SheetText::tabRows - 1, c)).getSmallestIntegerContainer());
+            changed.add (place.tabCell (0, c).getUnion (place.tabCell (corvane::SheetText::tabRows - 1, c)).getSmallestIntegerContainer());
     }
 
     return changed;
 }
 
-juce::Rectangle<float> CorvaneEditor::fretboardArea() const noexcept
-{
-    // The neck then starts at x 78, its lowest string on the line y 518, the strings 26.4 apart.
-    return { 28.0f, 352.0f, static_cast<float> (getWidth()) - 56.0f, 200.0f };
-}
-
 void CorvaneEditor::resized()
 {
-    const auto w = getWidth();
+    const auto place = layout();
 
-    categoryBox.setBounds (28, 166, 160, 34);
-    lessonBox.setBounds (200, 166, w - 228, 34);
-    playButton.setBounds (28, 216, 100, 38);
-    resetButton.setBounds (136, 216, 82, 38);
-    previousButton.setBounds (228, 216, 90, 38);
-    nextButton.setBounds (326, 216, 90, 38);
-    loopButton.setBounds (430, 219, 72, 32);
-    clickButton.setBounds (510, 219, 75, 32);
-    guitarButton.setBounds (590, 219, 80, 32);
-    leftHandedButton.setBounds (w - 170, 219, 150, 32);
-    bpmSlider.setBounds (90, 273, 310, 30);
-    driveSlider.setBounds (478, 273, 180, 30);
-    volumeSlider.setBounds (w - 295, 273, 267, 30);
+    categoryBox.setBounds (place.categoryBox());
+    lessonBox.setBounds (place.lessonBox());
+    playButton.setBounds (place.playButton());
+    resetButton.setBounds (place.resetButton());
+    previousButton.setBounds (place.previousButton());
+    nextButton.setBounds (place.nextButton());
+    loopButton.setBounds (place.loopButton());
+    clickButton.setBounds (place.clickButton());
+    guitarButton.setBounds (place.guitarButton());
+    leftHandedButton.setBounds (place.leftHandedButton());
+    bpmSlider.setBounds (place.bpmSlider());
+    driveSlider.setBounds (place.driveSlider());
+    volumeSlider.setBounds (place.volumeSlider());
 }
 
 //==============================================================================
 void CorvaneEditor::mouseDown (const juce::MouseEvent& event)
 {
-    const corvane::FretboardGeometry board (fretboardArea(), leftHandedButton.getToggleState());
+    const corvane::FretboardGeometry board (layout().fretboard(), leftHandedButton.getToggleState());
 
     if (const auto press = board.hit (event.position))
     {

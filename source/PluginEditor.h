@@ -3,6 +3,7 @@
 #include "editor/LogoImage.h"
 #include "editor/SheetText.h"
 #include "editor/Ticker.h"
+#include "editor/WindowLayout.h"
 #include "editor/WindowPump.h"
 #include "PluginProcessor.h"
 
@@ -63,14 +64,8 @@ private:
     /** The current step's markers on the neck. */
     void paintMarkers (juce::Graphics& g, juce::Rectangle<float> area, const corvane::Step& step) const;
 
-    /** Where the fretboard lies in the window; a press inside it auditions a note. */
-    juce::Rectangle<float> fretboardArea() const noexcept;
-
-    /** Where the tab's caption, rows and hint stand, inside its panel. */
-    juce::Rectangle<int> tabArea() const noexcept;
-
-    /** Where a cell of the tab is drawn, row 0 the high e string's, column 0 the first in view. */
-    juce::Rectangle<float> tabCellArea (int row, int column) const noexcept;
+    /** Where everything lies at the window's size; a press inside its fretboard auditions a note. */
+    corvane::WindowLayout layout() const noexcept;
 
     /** Where the pictures of two steps of a lesson differ, at the window's size and hand:
         the caption, the markers that move and the tab's columns that change. Empty for
