@@ -190,7 +190,9 @@ Result render (const Settings& settings, const std::function<bool (const juce::A
     const auto tempos = passTempos (settings);
     const auto total = static_cast<int> (tempos.size());
 
-    p.set (ids::lesson, static_cast<float> (settings.lesson));
+    // Chosen as the window chooses it (which asks for its first step), then at the
+    // export's tempo in place of the lesson's own.
+    p.chooseLesson (settings.lesson);
     p.set (ids::bpm, tempos.front());
     p.set (ids::loop, total > 1 ? 1.0f : 0.0f);
     p.set (ids::click, settings.click ? 1.0f : 0.0f);
@@ -212,8 +214,7 @@ Result render (const Settings& settings, const std::function<bool (const juce::A
     juce::MidiBuffer midi;
     midi.ensureSize (CorvaneProcessor::maxMidiOutputBytes);
 
-    // The window's PLAY, after its choice of the lesson (which asks for the first step).
-    p.jumpToStep (0);
+    // The window's PLAY, after its choice of the lesson.
     p.play();
 
     Result result;

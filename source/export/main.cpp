@@ -501,8 +501,7 @@ CommandLine parse (int argc, char** argv)
     if (c.rampEvery)
         throw UsageError ("--ramp-every is how often a ramp's tempo goes up: give the ramp with --ramp START:END:STEP");
 
-    // The processor's tempo parameter has no default of a lesson's; the editor sets the
-    // lesson's own tempo when one is chosen, and so does the export.
+    // Without --bpm, the tempo choosing the lesson sets: its suggested one.
     c.settings.bpm = static_cast<float> (c.bpm.value_or (lesson.bpm));
     return c;
 }
