@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -457,9 +456,6 @@ TEST (HostileState, BrokenUtf8InTheXmlTextIsIgnored)
 
 namespace
 {
-// Hosts restore from worker threads with small stacks.
-constexpr std::size_t hostWorkerStack = 256 * 1024;
-
 /** Restores a blob the way a host's worker thread would, and exits 0 when the outcome is
     the expected one: taken (playback stopped, bpm read from the blob) or refused (nothing
     changed). Meant for a death test's child, so a crash or an endless parse (ended by the
@@ -470,31 +466,15 @@ constexpr std::size_t hostWorkerStack = 256 * 1024;
     if (! corvane::testing::limitAddressSpace())
         std::_Exit (4);
 
-    struct Job
-    {
-        CorvaneProcessor processor;
-        const std::vector<std::uint8_t>* blob = nullptr;
-    } job;
+    CorvaneProcessor p;
+    p.set ("bpm", 123.0f);
+    p.playing = true;
 
-    job.blob = &blob;
-    job.processor.set ("bpm", 123.0f);
-    job.processor.playing = true;
-
-    pthread_attr_t attributes;
-    pthread_attr_init (&attributes);
-    pthread_attr_setstacksize (&attributes, hostWorkerStack);
-    pthread_t worker;
-    const auto restore = [] (void* arg) -> void*
-    {
-        auto& j = *static_cast<Job*> (arg);
-        j.processor.setStateInformation (j.blob->data(), static_cast<int> (j.blob->size()));
-        return nullptr;
-    };
-    if (pthread_create (&worker, &attributes, restore, &job) != 0)
+    // Hosts restore from worker threads with small stacks.
+    auto restore = [&] { p.setStateInformation (blob.data(), static_cast<int> (blob.size())); };
+    if (! corvane::testing::runOnHostStack (restore))
         std::_Exit (3);
-    pthread_join (worker, nullptr);
 
-    const auto& p = job.processor;
     const auto taken = ! p.playing.load() && p.pendingStep.load() == 0 && p.value ("bpm") == 60.0f;
     const auto untouched = p.playing.load() && p.pendingStep.load() == -1 && p.value ("bpm") == 123.0f;
     std::_Exit ((expectTaken ? taken : untouched) ? 0 : 1);

@@ -23,7 +23,6 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wshadow", "-Wconver
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <dlfcn.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -1069,8 +1068,6 @@ TEST (HostValidation, TheVst3FactoryNamesTheMakerAndAContact)
 // thread with a small stack, under an address-space cap: a crash, an abort, an allocation
 // of gigabytes or a restore that never ends fails the case.
 
-constexpr std::size_t hostWorkerStack = 256 * 1024;
-
 using Values = std::vector<std::pair<juce::String, float>>;
 
 /** Values a host sets before it saves, all of them away from the defaults; the output level
@@ -1116,30 +1113,9 @@ struct Outcome
     if (! corvane::testing::limitAddressSpace())
         std::_Exit (4);
 
-    struct Job
-    {
-        juce::AudioPluginInstance& plugin;
-        const juce::MemoryBlock& state;
-        std::atomic<bool> done { false };
-    } job { *p, state };
-
-    pthread_attr_t attributes;
-    pthread_attr_init (&attributes);
-    pthread_attr_setstacksize (&attributes, hostWorkerStack);
-    pthread_t worker;
-    const auto restore = [] (void* arg) -> void*
-    {
-        auto& j = *static_cast<Job*> (arg);
-        j.plugin.setStateInformation (j.state.getData(), static_cast<int> (j.state.getSize()));
-        j.done = true;
-        return nullptr;
-    };
-    if (pthread_create (&worker, &attributes, restore, &job) != 0)
+    auto restore = [&] { p->setStateInformation (state.getData(), static_cast<int> (state.getSize())); };
+    if (! corvane::testing::runOnHostStack (restore, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); }))
         std::_Exit (5);
-    pthread_attr_destroy (&attributes);
-    while (! job.done.load())
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    pthread_join (worker, nullptr);
 
     // A few blocks first: an LV2 host learns the values only from what the plug-in reports.
     Renderer r (*p, 512);
