@@ -472,7 +472,7 @@ namespace
 
     // Hosts restore from worker threads with small stacks.
     auto restore = [&] { p.setStateInformation (blob.data(), static_cast<int> (blob.size())); };
-    if (! corvane::testing::runOnHostStack (restore))
+    if (! corvane::testing::runOnHostStack (restore, [] { usleep (1000); }))
         std::_Exit (3);
 
     const auto taken = ! p.playing.load() && p.pendingStep.load() == 0 && p.value ("bpm") == 60.0f;

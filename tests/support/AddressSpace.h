@@ -82,29 +82,4 @@ bool runOnHostStack (Work& work, Meanwhile&& meanwhile)
     pthread_join (worker, nullptr);
     return true;
 }
-
-/** As above, with nothing for this thread to do but wait. */
-template <typename Work>
-bool runOnHostStack (Work& work)
-{
-    struct Job
-    {
-        Work& work;
-    } job { work };
-
-    pthread_attr_t attributes;
-    pthread_attr_init (&attributes);
-    pthread_attr_setstacksize (&attributes, hostWorkerStack);
-    const auto run = [] (void* arg) -> void*
-    {
-        static_cast<Job*> (arg)->work();
-        return nullptr;
-    };
-    pthread_t worker;
-    const auto started = pthread_create (&worker, &attributes, run, &job) == 0;
-    pthread_attr_destroy (&attributes);
-    if (started)
-        pthread_join (worker, nullptr);
-    return started;
-}
 } // namespace corvane::testing
