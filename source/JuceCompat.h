@@ -15,6 +15,15 @@
  (JUCE_MAJOR_VERSION > (major)                                                                                                                                 \
   || (JUCE_MAJOR_VERSION == (major) && (JUCE_MINOR_VERSION > (minor) || (JUCE_MINOR_VERSION == (minor) && JUCE_BUILDNUMBER >= (build)))))
 
+/** The Linux message loop's internal header, for a file that hands the loop work of its
+    own (`#include CORVANE_JUCE_LINUX_EVENT_LOOP_HEADER`): 7.0.6 renamed the framework's
+    native files. */
+#if CORVANE_JUCE_AT_LEAST(7, 0, 6)
+ #define CORVANE_JUCE_LINUX_EVENT_LOOP_HEADER <juce_events/native/juce_EventLoopInternal_linux.h>
+#else
+ #define CORVANE_JUCE_LINUX_EVENT_LOOP_HEADER <juce_events/native/juce_linux_EventLoopInternal.h>
+#endif
+
 namespace corvane::compat
 {
 /** The default sans-serif face at a height and style (juce::Font::bold, ...).

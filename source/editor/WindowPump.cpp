@@ -3,15 +3,12 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "editor/WindowPump.h"
+#include "JuceCompat.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #if JUCE_LINUX || JUCE_BSD
- #if __has_include(<juce_events/native/juce_linux_EventLoopInternal.h>)
-  #include <juce_events/native/juce_linux_EventLoopInternal.h> // JUCE 7
- #else
-  #include <juce_events/native/juce_EventLoopInternal_linux.h> // JUCE 8
- #endif
+ #include CORVANE_JUCE_LINUX_EVENT_LOOP_HEADER
 #endif
 
 namespace corvane
