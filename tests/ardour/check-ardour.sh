@@ -8,6 +8,9 @@
 #      Ardour process: the plug-in's own saved state holds them, the export follows
 #      Output (-21 dB against -9 dB: 12 dB), and what Ardour shows is printed (the VST3's
 #      values are checked; Ardour 7 and 8 cannot show an LV2 patch parameter's value);
+#      and that reload leaves the session unmodified (what Ardour would ask to save on
+#      closing): session_dirty_probe.c, preloaded, tells each time Ardour marks it modified
+#      and why, and must also see the edits the setting made;
 #   3. Output automated from -9 to -33 dB during an export: the level follows.
 #
 #   check-ardour.sh <build dir> [lv2] [vst3]     the bundles a build made (default: both formats)
@@ -20,6 +23,11 @@
 # The newest Ardour installed is the one tested; CORVANE_ARDOUR=7|8|9 picks another.
 # What Ardour shows of the LV2's values is required on Ardour 9, which shows them (7 and 8
 # show 0 for every patch parameter); CORVANE_EXPECT_LV2_VALUES=1 or 0 says otherwise.
+# A reload leaves the session unmodified on Ardour 7 and 8 for both formats and on 9 for the
+# VST3. Ardour 9 saves no value of an LV2 patch parameter: after a load its controls hold the
+# description's defaults, and the values the plug-in reports after its restore (which are what
+# it shows) each count as an edit where they differ. There the session may be modified through
+# that catch-up alone; CORVANE_EXPECT_LV2_CLEAN=1 or 0 says otherwise.
 set -u
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BUILD=${1:?usage: check-ardour.sh <build dir> | --installed [lv2] [vst3]}
@@ -73,6 +81,16 @@ keep_on_failure() {
 }
 trap keep_on_failure EXIT
 
+# The session probe: built beside the tests by check-package.sh for roots without a compiler,
+# otherwise built here.
+PROBE=$HERE/session_dirty_probe.so
+if [ ! -f "$PROBE" ]; then
+  PROBE=$WORK/session_dirty_probe.so
+  cc -O2 -shared -fPIC -o "$PROBE" "$HERE/session_dirty_probe.c" -ldl 2>"$WORK/probe-build.log" \
+    || { sed 's/^/  | /' "$WORK/probe-build.log"; PROBE=; }
+fi
+echo "probe: ${PROBE:-none (no compiler and none built beside the tests): the modified-state checks fail}"
+
 now() { date +%s%N; }
 elapsed() { local ms=$(( ($(now) - $1) / 1000000 )); printf '%d.%d' $((ms / 1000)) $(( (ms % 1000) / 100 )); }
 
@@ -87,10 +105,11 @@ result() {  # name rc detail
 # machine), so it gets up to three tries.
 TRIES=3
 lua_phase() {
-  local mode=$1 log=$W/$1.log t0 rc tries=0
+  local mode=$1 log=$W/$1.log t0 rc tries=0 preload=
+  case $mode in setparams | show) preload=$PROBE ;; esac
   while :; do
     tries=$((tries+1)); t0=$(now)
-    timeout 120 "ardour$ARDOUR-lua" "$HERE/corvane_session.lua" "$mode" "$FMT" "$W/session" "$NOTES" >"$log" 2>&1
+    LD_PRELOAD=$preload timeout 120 "ardour$ARDOUR-lua" "$HERE/corvane_session.lua" "$mode" "$FMT" "$W/session" "$NOTES" >"$log" 2>&1
     rc=$?
     if grep -q "^DONE $mode $FMT" "$log"; then rc=0; elif [ $rc = 0 ]; then rc=1; fi
     printf '  lua %-9s rc=%-3s %5s s  try %d\n' "$mode" "$rc" "$(elapsed "$t0")" "$tries"
@@ -117,6 +136,23 @@ export_phase() {
   done
   grep -v 'MP3' "$log" | tail -6 | sed 's/^/    | /'
   return 1
+}
+
+# What the probe saw up to the script's "MARK <name>": "clean", or each time Ardour marked the
+# session modified since it was last clean or saved, one line each with its callers.
+modified_at() {  # log mark
+  awk -v mark="MARK $2" '
+    /^CORVANE_SESSION (clean|unset) / { n = 0; next }
+    /^CORVANE_SESSION dirty / { sub(/^CORVANE_SESSION dirty t=[^ ]* /, ""); why[++n] = $0; next }
+    $0 == mark { seen = 1; exit }
+    END { if (!seen) { print "no " mark; exit 1 }
+          if (n == 0) print "clean"; else for (i = 1; i <= n; ++i) print why[i] }' "$1"
+}
+
+# The callers of a "modified" line, demangled (where binutils is) and cut to the frames that
+# tell why.
+why_modified() {
+  if command -v c++filt >/dev/null; then c++filt; else cat; fi | sed 's/(\([^()]*\))//g; s/ < /\n/g' | grep -v '^luabridge\|^lua_\|^?$\|^PBD::Signal\|^std::' | head -n 6 | tr '\n' '<' | sed 's/<$//; s/</ < /g'
 }
 
 plain() { # log stage label -> plain value
@@ -156,6 +192,8 @@ for FMT in $FORMATS; do
   . "$HERE/ardour_env.sh" "$W"
   want_true=1
   [ "$ARDOUR" -ge 9 ] && expect_lv2=1 || expect_lv2=0
+  want_clean=1
+  [ "$FMT" = lv2 ] && [ "${CORVANE_EXPECT_LV2_CLEAN:-$((1 - expect_lv2))}" != 1 ] && want_clean=0
   [ "$FMT" = lv2 ] && [ "${CORVANE_EXPECT_LV2_VALUES:-$expect_lv2}" != 1 ] && want_true=0
   DEFAULTS="Lesson=0 Tempo=100 Loop=1 Metronome=0 Guitar_reference=1 Drive=0.65 Output_dB=-9"
   SETV="Lesson=5 Tempo=150 Loop=1 Metronome=0 Guitar_reference=1 Drive=0.3 Output_dB=-21"
@@ -178,6 +216,14 @@ for FMT in $FORMATS; do
 
   # 2. set Tempo, Drive, Output, Lesson through Ardour; save; reload in a fresh process
   lua_phase setparams || { result "$FMT:setparams" 1 ""; continue; }
+  # the probe sees Ardour mark the session modified when it is: the edits the script just made
+  # through Ardour's controls (called from its Lua bindings) did
+  if [ -n "$PROBE" ]; then
+    seen=$(modified_at "$W/setparams.log" edits_settled)
+    edit=$(grep -m1 'luabridge' <<<"$seen")
+    [ -n "$edit" ] && grep -q '^CORVANE_SESSION clean' "$W/setparams.log"
+    result "$FMT:probe-sees-edits" $? "$(why_modified <<<"${edit:-$seen}")"
+  else result "$FMT:probe-sees-edits" 1 "no session probe"; fi
   state() {  # name snapshot id=value...   (the plug-in's own saved state)
     local name=$1 snap=$2 out rc; shift 2
     out=$($PY "$HERE/juce_state.py" "$W/session/$snap.ardour" "$@" 2>&1); rc=$?
@@ -192,6 +238,32 @@ for FMT in $FORMATS; do
   shown "$W/setparams.log" set Lesson=5 Tempo=150 Drive=0.3 Output_dB=-21
   result "$FMT:shown-after-set" $? "same process, the values Ardour set"
   lua_phase show || { result "$FMT:reload" 1 ""; continue; }
+  # reloaded in a fresh process, with nothing changed: the session must not be modified
+  if [ -n "$PROBE" ]; then
+    seen=$(modified_at "$W/show.log" reload_settled); rc=$?
+    if [ $rc = 0 ] && [ "$seen" = clean ]; then
+      echo "  modified after reload: no"
+      result "$FMT:clean-after-reload" 0 "not modified after the load and 0.5 s of cycles"
+    else
+      echo "  modified after reload: $(grep -c . <<<"$seen") time(s)"
+      while IFS= read -r line; do echo "    $(why_modified <<<"$line")"; done <<<"$seen"
+      if [ $want_clean = 1 ] || [ $rc != 0 ]; then
+        result "$FMT:clean-after-reload" 1 "modified: $(head -n 1 <<<"$seen" | why_modified)"
+      else
+        # Ardour 9's catch-up with the LV2's reported values, and nothing else: each catch-up
+        # (PluginInsert::property_changed_externally) also sends the value back to the
+        # plug-in, which the next cycle's LV2Plugin::connect_and_run takes for a state change
+        # (Plugin::state_changed). Nothing comes first but a catch-up, and no more such state
+        # changes than catch-ups: one the plug-in announced itself would be one more.
+        total=$(grep -c . <<<"$seen")
+        caught=$(grep -c 'PluginInsert27property_changed_externally' <<<"$seen")
+        echoed=$(grep -c '^_ZN6ARDOUR6Plugin13state_changedEv < _ZN6ARDOUR9LV2Plugin15connect_and_run' <<<"$seen")
+        [ $((caught + echoed)) = "$total" ] && [ "$echoed" -le "$caught" ] \
+          && head -n 1 <<<"$seen" | grep -q 'PluginInsert27property_changed_externally'
+        result "$FMT:modified-after-reload-only-by-reported-values" $? "$caught catch-up(s) with a value the plug-in reported, $echoed of them sent back, $((total - caught - echoed)) other(s)"
+      fi
+    fi
+  else result "$FMT:clean-after-reload" 1 "no session probe"; fi
   shown "$W/show.log" reloaded_after_cycles $SETV; rc=$?
   [ $want_true = 1 ] && result "$FMT:shown-after-reload" $rc "fresh process"
   state "$FMT:plugin-state-after-reload" reloaded $STATE_SET

@@ -16,7 +16,10 @@
 -- Session:simple_export() corrupts the heap now and then in Ardour 7.3.
 --
 -- Output lines: "PARAM <stage> <label> raw=<control value> plain=<value in the plug-in's units> ..."
---               "RESULT <key> <values>", "FAIL <reason>" (exit 1), "DONE <mode> <format>".
+--               "RESULT <key> <values>", "FAIL <reason>" (exit 1), "DONE <mode> <format>";
+--               on stderr "MARK <name>" where the session's modified state is read: setparams
+--               after its edits have settled, show after the reload has (check-ardour.sh
+--               preloads session_dirty_probe.c there, whose lines fall in order around it).
 
 local mode, format, sdir, notes_file = arg[1], arg[2], arg[3], arg[4]
 if not (mode and format and sdir and notes_file) then
@@ -81,6 +84,13 @@ local function sleep_s (sec) ARDOUR.LuaAPI.usleep (math.floor (sec * 1e6)) end
 -- Let process cycles run (the Dummy backend runs in real time), so that messages queued for
 -- the plug-in (LV2 patch:Set) are delivered and messages from it are read.
 local function settle (sec) sleep_s (sec or 0.3) end
+
+-- A point in time among the lines the session probe writes: both go to stderr unbuffered.
+local function mark (name)
+	io.stdout:flush ()
+	io.stderr:write ("MARK " .. name .. "\n")
+	io.stderr:flush ()
+end
 
 -- Lua must hold no Ardour object (track, region, control: shared_ptrs) when the session is
 -- deleted, or they are destroyed after it (use after free, "double free or corruption").
@@ -296,6 +306,7 @@ elseif mode == "setparams" then
 	set_param (s, "Lesson", 5)
 	settle (0.5)
 	dump_params (s, "set")
+	mark ("edits_settled")
 	s:save_state ("", false, false, false, false, false)
 	close ()
 elseif mode == "show" then
@@ -303,6 +314,8 @@ elseif mode == "show" then
 	dump_params (s, "reloaded")
 	settle (0.5)
 	dump_params (s, "reloaded_after_cycles")
+	-- nothing was changed since the load: the session must not be modified
+	mark ("reload_settled")
 	-- a snapshot of what the plug-in itself holds after the reload (read by juce_state.py)
 	s:save_state ("reloaded", false, false, false, false, false)
 	close ()

@@ -282,6 +282,10 @@ check_release() { # release
     cp "$deb" "$here/in-root.sh" "$src/"
     cp -r "$repo/tests/ardour" "$src/ardour"
     echo "=== $release"
+    # The Ardour session test's probe, built here: the root has no compiler (it is plain C
+    # on glibc, and each release's glibc is as new as this one's or newer).
+    cc -O2 -shared -fPIC -o "$src/ardour/session_dirty_probe.so" "$repo/tests/ardour/session_dirty_probe.c" -ldl ||
+        echo "  the session probe did not build: the Ardour test's modified-state checks will fail"
     if ! debian_root_copy "$release" "$root" 2>"$dir/root.log"; then
         sed 's/^/  /' "$dir/root.log"
         if [ "${CI:-}" = true ]; then
