@@ -55,12 +55,16 @@ source "$repo/tests/lib/editor.sh"
 # shellcheck source=../lib/debian-root.sh
 source "$repo/tests/lib/debian-root.sh"
 
+# Why the check skips, for scripts/test's verdict table.
+note_skip() { [ -z "${CORVANE_STAGE_NOTE:-}" ] || echo "$*" >>"$CORVANE_STAGE_NOTE"; }
+
 [ -f "$deb" ] || { echo "FAIL: no package $deb (scripts/package makes it)"; exit 1; }
 deb=$(realpath "$deb")
 [ -f "$roots_sh" ] || { echo "FAIL: $roots_sh is missing"; exit 1; }
 if [ "$(id -u)" -ne 0 ]; then
     [ "${CI:-}" != true ] || { echo "FAIL: the package check needs root (debootstrap, chroot), and CI runs as root"; exit 1; }
     echo "SKIP: the package check needs root (debootstrap, chroot)"
+    note_skip "needs root (debootstrap, chroot)"
     exit 77
 fi
 missing=()
@@ -70,6 +74,7 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
     [ "${CI:-}" != true ] || { echo "FAIL: not installed: ${missing[*]} (scripts/install-deps installs them); under CI that fails the check"; exit 1; }
     echo "SKIP: not installed: ${missing[*]} (scripts/install-deps installs them)"
+    note_skip "not installed: ${missing[*]} (scripts/install-deps installs them)"
     exit 77
 fi
 # debootstrap: from scripts/install-deps test, or here, as the roots need it
@@ -379,5 +384,13 @@ done
 echo "=== package check: passed: ${passed[*]:-none}; failed: ${failed[*]:-none}; skipped: ${skipped[*]:-none}"
 echo "${#passed[@]} passed, ${#failed[@]} failed"
 [ ${#failed[@]} -eq 0 ] || exit 1
-[ ${#skipped[@]} -eq 0 ] || exit 77
+if [ ${#skipped[@]} -gt 0 ]; then
+    for r in "${skipped[@]}"; do
+        case $r in
+            *" (no Ardour)") note_skip "${r% (no Ardour)}: no Ardour to install" ;;
+            *) note_skip "$r: no root could be made" ;;
+        esac
+    done
+    exit 77
+fi
 exit 0

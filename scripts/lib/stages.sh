@@ -1,0 +1,80 @@
+# shellcheck shell=bash
+# Sourced by scripts/test (and its check): the stages of a run and their verdicts.
+#
+#   stage <name> <command>...   runs the command; status 0 passed, 77 skipped, any other
+#                               FAILED. A stage that skips says why on a line of its
+#                               own into the file $CORVANE_STAGE_NOTE (set for the
+#                               command alone), and the verdict carries that line:
+#      [ -z "${CORVANE_STAGE_NOTE:-}" ] || echo "the reason" >>"$CORVANE_STAGE_NOTE"
+
+#   not_run <name> <reason>     a stage that could not start (what it needs failed)
+#   passed                      the last stage passed
+#   strict_skip <command>...    the command, but a skip (77) fails under CI=true
+#   stage_table                 the table of verdicts
+#   stage_counts                what failed and the counts; status 1 when a stage failed
+#
+# stage_note_file: where the skip lines go (set it before the first stage).
+
+verdicts=() kinds=() failed=()
+stage_note_file=${stage_note_file:-${TMPDIR:-/tmp}/corvane-stage-note.$$}
+
+stage() {
+    local name=$1 start=$SECONDS status=0 verdict why=
+    shift
+    echo "=== $name"
+    rm -f "$stage_note_file"
+    # (in a subshell: CORVANE_STAGE_NOTE reaches this command alone, not what runs on
+    # meanwhile in the background)
+    (
+        export CORVANE_STAGE_NOTE=$stage_note_file
+        "$@"
+    ) || status=$?
+    case $status in
+        0) verdict=passed ;;
+        77)
+            verdict=skipped
+            [ ! -s "$stage_note_file" ] || why=$(paste -sd ';' "$stage_note_file" | sed 's/;/; /g')
+            ;;
+        *) verdict="FAILED (status $status)" failed+=("$name") ;;
+    esac
+    rm -f "$stage_note_file"
+    echo "=== $name: $verdict, $((SECONDS - start)) s${why:+: $why}"
+    verdicts+=("$(printf '%-13s %-20s %5d s%s' "$name" "$verdict" $((SECONDS - start)) "${why:+  $why}")")
+    kinds+=("${verdict%% *}")
+    return 0
+}
+
+not_run() { # name reason
+    echo "=== $1: not run ($2)"
+    verdicts+=("$(printf '%-13s not run: %s' "$1" "$2")")
+    kinds+=("not-run")
+}
+
+passed() { [ "${kinds[-1]}" = passed ]; }
+
+strict_skip() {
+    local status=0
+    "$@" || status=$?
+    [ $status -eq 77 ] || return $status
+    if [ "${CI:-}" = true ]; then
+        echo "=== under CI a skipped check fails the run" >&2
+        return 1
+    fi
+    return 77
+}
+
+stage_table() {
+    echo "=== summary"
+    printf '    %s\n' "${verdicts[@]}"
+}
+
+stage_counts() {
+    local n_passed n_skipped
+    n_passed=$(printf '%s\n' "${kinds[@]}" | grep -cx passed || true)
+    n_skipped=$(printf '%s\n' "${kinds[@]}" | grep -cx skipped || true)
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "=== failed: $(printf '%s; ' "${failed[@]}" | sed 's/; $//')"
+    fi
+    echo "stages: $n_passed passed, ${#failed[@]} failed, $n_skipped skipped"
+    [ ${#failed[@]} -eq 0 ]
+}
