@@ -15,6 +15,8 @@ chmod 0755 "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# (run by a stage of scripts/test, this has its note file: the stages here have their own)
+unset CORVANE_STAGE_NOTE
 # The stages write their skip notes where a user who is not root can write too.
 mkdir -m 1777 "$work/notes"
 # shellcheck disable=SC2034 # (stages.sh reads it)
