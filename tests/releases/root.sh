@@ -76,6 +76,8 @@ in_root() { # [net] root src ccache command...
     find "$dir/src" -mindepth 1 -maxdepth 1 -exec rm -rf --one-file-system {} +
     local copy
     copy=$(mktemp -d "$dir.src.XXXXXX")
+    # As a clone is: readable by a user who is not root (mktemp makes it the owner's alone).
+    chmod 0755 "$copy"
     copy_tree "$src" "$copy"
     [ -z "$ccache" ] || mkdir -p "$ccache" "$dir/ccache"
     # The variables the build and the tests take from the caller; nothing else of the
