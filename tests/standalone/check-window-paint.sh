@@ -24,7 +24,7 @@
 # <build dir>/window-check). CORVANE_CHECK_SEED=N replays a run (each prints its seed).
 #
 # Exit status 0 pass, 1 fail, 77 skipped (a tool is missing: scripts/install-deps). It takes
-# about two minutes; every program it starts ends within 5 minutes even if it is killed.
+# about a minute and a half; every program it starts ends within 5 minutes even if it is killed.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -39,8 +39,9 @@ app=$(find "$build/Corvane_artefacts" -path "*/Standalone/$title" -type f 2>/dev
 
 # shellcheck source-path=SCRIPTDIR source=../lib/host-tests.sh
 source "$here/../lib/host-tests.sh"
-need jackd jack_lsp Xvfb xdotool xlogo import convert compare python3
+need jackd jack_lsp Xvfb xdotool xlogo convert compare python3
 hold_server=$here/../lib/hold_server.py
+same_pixels=$here/../lib/same_pixels.py
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -125,34 +126,42 @@ cover=$(on checked xdotool search --class xlogo | head -n 1)
 on checked xdotool windowunmap --sync "$cover"
 
 state=stopped
-# While playing, the fretboard and the tab show each copy's own step.
-dynamic=(-draw "rectangle 28,352 1091,551" -draw "rectangle 28,590 1091,727")
+# While playing, the fretboard and the tab show each copy's own step (x0,y0,x1,y1 in the
+# editor, corners included).
+dynamic="28,352,1091,551 28,590,1091,727"
 
-# Grabs the editor's area of both copies into <name>-checked.png and <name>-twin.png.
-grab() {
-    local mode ex ey jobs=()
-    for mode in "${modes[@]}"; do
-        read -r ex ey <<<"${origin[$mode]}"
-        on "$mode" import -window root -crop "${editor_width}x${editor_height}+$ex+$ey" +repage "$work/$1-$mode.png" &
-        jobs+=($!)
-    done
-    wait "${jobs[@]}"
-    if [ $state = playing ]; then
-        for mode in "${modes[@]}"; do
-            convert "$work/$1-$mode.png" -fill black "${dynamic[@]}" "$work/$1-$mode.png"
-        done
+# The editor's area of both copies compared by one process that grabs them from their X
+# servers (tests/lib/same_pixels.py), a few milliseconds a comparison where ImageMagick's
+# import and compare took a few hundred; it answers how many pixels differ.
+read -r checked_x checked_y <<<"${origin[checked]}"
+read -r twin_x twin_y <<<"${origin[twin]}"
+coproc same_pixels {
+    python3 "$same_pixels" "${display[checked]}" "$checked_x" "$checked_y" "${display[twin]}" "$twin_x" "$twin_y" \
+        "$editor_width" "$editor_height" 2>"$work/same-pixels.log"
+}
+pids+=("$same_pixels_PID")
+# The pixels of the editor that differ now; with a name, both grabs are kept as
+# <name>-checked.png and <name>-twin.png when they differ.
+differing_now() {
+    local ask=- n
+    [ $state = playing ] && ask=$dynamic
+    echo "$ask${1:+ save=$work/$1}" >&"${same_pixels[1]}"
+    read -r -t 30 n <&"${same_pixels[0]}" || return 1
+    if [ -n "${1:-}" ] && [ "$n" -gt 0 ]; then
+        convert "$work/$1-1.ppm" "$work/$1-checked.png" && convert "$work/$1-2.ppm" "$work/$1-twin.png"
     fi
+    echo "$n"
 }
 
 compared=0
 # After a settle, the checked window must look like the twin's, allowing a loaded machine
-# a second more; pixels_differing fails on an answer it cannot read.
+# a second more.
 same_as_full_paint() {
     local what=$1 attempt n
     sleep 0.25
     for attempt in 1 2 3 4 5; do
-        grab now
-        n=$(pixels_differing "$work/now-checked.png" "$work/now-twin.png") || fail "$what: the pictures could not be compared"
+        n=$(differing_now "$([ $attempt -eq 5 ] && echo now)") ||
+            fail "$what: the pictures could not be compared ($(tail -n 3 "$work/same-pixels.log"))"
         [ "$n" -eq 0 ] && { compared=$((compared + 1)); return 0; }
         [ $attempt -lt 5 ] && sleep 0.25
     done
