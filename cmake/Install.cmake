@@ -138,5 +138,9 @@ if(CORVANE_TESTS)
     set_tests_properties(Install.Layout PROPERTIES TIMEOUT 120)
     add_test(NAME Install.Script
         COMMAND "${PROJECT_SOURCE_DIR}/tests/install/check-install-script.sh" "${PROJECT_SOURCE_DIR}")
-    set_tests_properties(Install.Script PROPERTIES TIMEOUT 900)
+    # Its build folders are configured as this one is where it changes what the compiler
+    # is given (-Werror), so that the compiler cache serves them instead of compiling the
+    # project's own sources twice more.
+    set_tests_properties(Install.Script PROPERTIES TIMEOUT 900
+        ENVIRONMENT "CORVANE_CMAKE_ARGS=-DCORVANE_WERROR=${CORVANE_WERROR}")
 endif()

@@ -9,7 +9,9 @@
 #   - per user with ~/.local/bin off PATH it says how each shell gets it there, and
 #     with the folder on PATH it says nothing of the sort.
 # Usage: check-install-script.sh <source dir>
-# The build folders sit beside ./build so that the compiler cache serves them.
+# The build folders sit beside ./build so that the compiler cache serves them
+# (CORVANE_CMAKE_ARGS, set by the test: what this build was configured with that the
+# compiler sees).
 set -euo pipefail
 
 root=$(cd "${1:?usage: check-install-script.sh <source dir>}" && pwd)
@@ -33,7 +35,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/layout.sh"
 snapshot() { (cd "$1" && find . -mindepth 1 -printf '%y %p\n' | sort); }
 
 echo "== a half-built folder"
-CORVANE_BUILD_DIR=$half CORVANE_CMAKE_ARGS="-DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF" \
+CORVANE_BUILD_DIR=$half CORVANE_CMAKE_ARGS="${CORVANE_CMAKE_ARGS:-} -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF" \
     "$root/scripts/build" --target Corvane_Standalone >"$work/half-build.log"
 for component in "" "--component Corvane"; do
     # shellcheck disable=SC2086 # the component's two words
