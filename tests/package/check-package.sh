@@ -24,6 +24,9 @@
 #     Ardour's packages left, which they left before the package's purge began.
 #
 #   check-package.sh <deb> [release...]     (default: bookworm trixie sid)
+#   check-package.sh --prepare [release...] only makes the kept fresh roots that are
+#                                           missing or stale (scripts/test, while the
+#                                           machine builds: debootstrap is mostly downloads)
 #
 # Each root is a copy of a pristine one kept by tests/lib/debian-root.sh, removed when
 # its check ends; commands run in it through tests/releases/root.sh. The archives apt
@@ -39,10 +42,6 @@
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-deb=${1:?usage: check-package.sh <deb> [release...]}
-shift
-releases=("$@")
-[ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie sid)
 roots_sh=$repo/tests/releases/root.sh
 package=corvane-corvane
 
@@ -54,6 +53,27 @@ source "$repo/tests/lib/xvfb.sh"
 source "$repo/tests/lib/editor.sh"
 # shellcheck source=../lib/debian-root.sh
 source "$repo/tests/lib/debian-root.sh"
+
+if [ "${1:-}" = --prepare ]; then
+    shift
+    releases=("$@")
+    [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie sid)
+    # Where no root can be made, the check itself says why.
+    if [ "$(id -u)" -ne 0 ] || ! command -v debootstrap >/dev/null 2>&1; then
+        echo "check-package: no roots made here (needs root and debootstrap)"
+        exit 0
+    fi
+    status=0
+    for release in "${releases[@]}"; do
+        debian_root_pristine "$release" >/dev/null || status=1
+    done
+    exit $status
+fi
+
+deb=${1:?usage: check-package.sh <deb> [release...]}
+shift
+releases=("$@")
+[ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie sid)
 
 # Why the check skips, for scripts/test's verdict table.
 note_skip() { [ -z "${CORVANE_STAGE_NOTE:-}" ] || echo "$*" >>"$CORVANE_STAGE_NOTE"; }
