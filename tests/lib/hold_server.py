@@ -12,9 +12,10 @@ held too, so every client that asks anything at regular intervals is caught wait
 
 Exit status 0 done, 1 no display or a bad argument, 77 no libX11 to talk to the server."""
 import ctypes
-import ctypes.util
 import sys
 import time
+
+import xlib
 
 
 def main(argv):
@@ -31,14 +32,9 @@ def main(argv):
         print('hold_server.py: 0 to 10 seconds, actions map:<window> or unmap:<window>', file=sys.stderr)
         return 1
 
-    name = ctypes.util.find_library('X11') or 'libX11.so.6'
-    try:
-        x = ctypes.CDLL(name)
-    except OSError:
-        print('SKIP: no libX11 (%s)' % name)
+    x = xlib.load()
+    if x is None:
         return 77
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
     for call in ('XGrabServer', 'XUngrabServer', 'XCloseDisplay'):
         getattr(x, call).argtypes = [ctypes.c_void_p]
     x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]

@@ -15,8 +15,9 @@ costs a few hundred milliseconds of a core, this a few; the answer is the same c
 Exit status 0 at the end of the input, 1 no display or a bad argument, 77 no libX11."""
 import array
 import ctypes
-import ctypes.util
 import sys
+
+import xlib
 
 ALL_PLANES = ctypes.c_ulong(~0 & 0xFFFFFFFFFFFFFFFF)
 Z_PIXMAP = 2
@@ -106,14 +107,9 @@ def main(argv):
         print('same_pixels.py: bad arguments: %s' % ' '.join(argv[1:]), file=sys.stderr)
         return 1
 
-    name = ctypes.util.find_library('X11') or 'libX11.so.6'
-    try:
-        x = ctypes.CDLL(name)
-    except OSError:
-        print('SKIP: no libX11 (%s)' % name)
+    x = xlib.load()
+    if x is None:
         return 77
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x.XDefaultRootWindow.restype = ctypes.c_ulong
     x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x.XGetImage.restype = ctypes.POINTER(XImage)
