@@ -102,19 +102,15 @@ result() {  # name rc detail
 # One ardourN-lua phase; log in $W/<mode>.log. A run that ends without "DONE" and without its
 # own "FAIL" line crashed: Ardour's headless Lua crashes now and then (7.3 in its session code,
 # 8.12 with "exception not rethrown" as a thread of its own ends, more often on a busy
-# machine: a third of the runs there, two or three in a row at times), so it gets up to
-# eight tries. Each try starts from the session as the phase found it, so that what a
-# crashed run left there (its pending state, a half-written snapshot) never meets the next.
+# machine: a third of the runs there, three in a row at times), so it gets up to eight
+# tries. (Each try from a copy of the session as the phase found it crashed more: eight in a
+# row once; a try goes on from what the crashed one left.)
 TRIES=8
-save_session() { rm -rf "$W/session.before"; cp -a "$W/session" "$W/session.before"; }
-restore_session() { rm -rf "$W/session"; cp -a "$W/session.before" "$W/session"; }
 lua_phase() {
   local mode=$1 log=$W/$1.log t0 rc tries=0 preload=
   case $mode in setparams | show) preload=$PROBE ;; esac
-  [ "$mode" = build ] || save_session
   while :; do
     tries=$((tries+1)); t0=$(now)
-    [ $tries -eq 1 ] || [ "$mode" = build ] || restore_session
     LD_PRELOAD=$preload timeout 120 "ardour$ARDOUR-lua" "$HERE/corvane_session.lua" "$mode" "$FMT" "$W/session" "$NOTES" >"$log" 2>&1
     rc=$?
     if grep -q "^DONE $mode $FMT" "$log"; then rc=0; elif [ $rc = 0 ]; then rc=1; fi
@@ -131,10 +127,8 @@ lua_phase() {
 # ardourN-export of a snapshot into $W/out/<name>.wav (32-bit float, no dither, no normalising).
 export_phase() {
   local snap=$1 name=$2 log=$W/export_$2.log t0 rc tries=0
-  save_session
   while :; do
     tries=$((tries+1)); t0=$(now); rm -f "$W/out/$name.wav"
-    [ $tries -eq 1 ] || restore_session
     timeout 120 "ardour$ARDOUR-export" -b float -o "$W/out/$name.wav" "$W/session" "$snap" >"$log" 2>&1
     rc=$?
     [ $rc = 0 ] && grep -q '^\* Done' "$log" && [ -s "$W/out/$name.wav" ] || rc=${rc/#0/1}
