@@ -54,10 +54,18 @@ source "$repo/tests/lib/editor.sh"
 # shellcheck source=../lib/debian-root.sh
 source "$repo/tests/lib/debian-root.sh"
 
+mode=check
 if [ "${1:-}" = --prepare ]; then
+    mode=prepare
     shift
-    releases=("$@")
-    [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie sid)
+else
+    deb=${1:?usage: check-package.sh <deb> [release...]}
+    shift
+fi
+releases=("$@")
+[ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie sid)
+
+if [ $mode = prepare ]; then
     # Where no root can be made, the check itself says why.
     if [ "$(id -u)" -ne 0 ] || ! command -v debootstrap >/dev/null 2>&1; then
         echo "check-package: no roots made here (needs root and debootstrap)"
@@ -69,11 +77,6 @@ if [ "${1:-}" = --prepare ]; then
     done
     exit $status
 fi
-
-deb=${1:?usage: check-package.sh <deb> [release...]}
-shift
-releases=("$@")
-[ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie sid)
 
 # Why the check skips, for scripts/test's verdict table.
 note_skip() { [ -z "${CORVANE_STAGE_NOTE:-}" ] || echo "$*" >>"$CORVANE_STAGE_NOTE"; }
