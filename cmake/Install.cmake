@@ -138,9 +138,13 @@ if(CORVANE_TESTS)
     set_tests_properties(Install.Layout PROPERTIES TIMEOUT 120)
     add_test(NAME Install.Script
         COMMAND "${PROJECT_SOURCE_DIR}/tests/install/check-install-script.sh" "${PROJECT_SOURCE_DIR}")
-    # Its build folders are configured as this one is where it changes what the compiler
-    # is given (-Werror), so that the compiler cache serves them instead of compiling the
-    # project's own sources twice more.
+    # Its build folders are configured as this one is wherever that changes what the
+    # compiler is given (-Werror; the flags, which scripts/test takes from the package), so
+    # that the compiler cache serves them instead of compiling everything twice more.
+    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/install-check-flags.cmake" @ONLY CONTENT [[
+set(CMAKE_C_FLAGS "@CMAKE_C_FLAGS@" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS "@CMAKE_CXX_FLAGS@" CACHE STRING "" FORCE)
+]])
     set_tests_properties(Install.Script PROPERTIES TIMEOUT 900
-        ENVIRONMENT "CORVANE_CMAKE_ARGS=-DCORVANE_WERROR=${CORVANE_WERROR}")
+        ENVIRONMENT "CORVANE_CMAKE_ARGS=-DCORVANE_WERROR=${CORVANE_WERROR} -C ${CMAKE_BINARY_DIR}/install-check-flags.cmake")
 endif()
