@@ -139,11 +139,13 @@ if(CORVANE_TESTS)
     add_test(NAME Install.Script
         COMMAND "${PROJECT_SOURCE_DIR}/tests/install/check-install-script.sh" "${PROJECT_SOURCE_DIR}")
     # Its build folders are configured as this one is wherever that changes what the
-    # compiler is given (-Werror; the flags, which scripts/test takes from the package), so
-    # that the compiler cache serves them instead of compiling everything twice more.
+    # compiler is given (-Werror; the flags, which scripts/test takes from the package; the
+    # framework's options, -O1 in the other releases' checks), so that the compiler cache
+    # serves them instead of compiling everything twice more.
     file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/install-check-flags.cmake" @ONLY CONTENT [[
 set(CMAKE_C_FLAGS "@CMAKE_C_FLAGS@" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS "@CMAKE_CXX_FLAGS@" CACHE STRING "" FORCE)
+set(CORVANE_FRAMEWORK_OPTIONS "@CORVANE_FRAMEWORK_OPTIONS@" CACHE STRING "" FORCE)
 ]])
     set_tests_properties(Install.Script PROPERTIES TIMEOUT 900
         ENVIRONMENT "CORVANE_CMAKE_ARGS=-DCORVANE_WERROR=${CORVANE_WERROR} -C ${CMAKE_BINARY_DIR}/install-check-flags.cmake")
