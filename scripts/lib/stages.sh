@@ -7,6 +7,11 @@
 #                               command alone), and the verdict carries that line:
 #      [ -z "${CORVANE_STAGE_NOTE:-}" ] || echo "the reason" >>"$CORVANE_STAGE_NOTE"
 
+#   stage_beside <name> <command>...
+#                               starts the stage in the background: the stages after it
+#                               run meanwhile, and its output is held back until
+#   stage_join                  waits for it, prints its output and gives its verdict and
+#                               time as stage does (one stage beside at a time)
 #   not_run <name> <reason>     a stage that could not start (what it needs failed)
 #   passed                      the last stage passed
 #   strict_skip <command>...    the command, but a skip (77) fails under CI=true
@@ -19,27 +24,59 @@ verdicts=() kinds=() failed=()
 stage_note_file=${stage_note_file:-${TMPDIR:-/tmp}/corvane-stage-note.$$}
 
 stage() {
-    local name=$1 start=$SECONDS status=0 verdict why=
+    local name=$1 start=$SECONDS status=0
     shift
     echo "=== $name"
     rm -f "$stage_note_file"
     # (in a subshell: CORVANE_STAGE_NOTE reaches this command alone, not what runs on
     # meanwhile in the background)
     (
+        # shellcheck disable=SC2030 # (for this command alone)
         export CORVANE_STAGE_NOTE=$stage_note_file
         "$@"
     ) || status=$?
+    record_verdict "$name" $status $((SECONDS - start)) "$stage_note_file"
+}
+
+beside_name='' beside_pid='' beside_start=0 beside_log='' beside_note=''
+stage_beside() {
+    beside_name=$1 beside_start=$SECONDS
+    shift
+    beside_log=$stage_note_file.beside.log beside_note=$stage_note_file.beside
+    rm -f "$beside_note"
+    echo "=== $beside_name: started; its output follows the stages that run beside it"
+    (
+        # shellcheck disable=SC2031 # (its own note file, as stage's command has)
+        export CORVANE_STAGE_NOTE=$beside_note
+        "$@"
+    ) >"$beside_log" 2>&1 &
+    beside_pid=$!
+}
+
+stage_join() {
+    local status=0
+    wait "$beside_pid" || status=$?
+    echo "=== $beside_name (ran beside the stages above)"
+    cat "$beside_log"
+    rm -f "$beside_log"
+    record_verdict "$beside_name" $status $((SECONDS - beside_start)) "$beside_note"
+    beside_pid=''
+}
+
+# A stage's verdict from its status and the reason it left in its note file.
+record_verdict() { # name status seconds note-file
+    local name=$1 status=$2 seconds=$3 note=$4 verdict why=
     case $status in
         0) verdict=passed ;;
         77)
             verdict=skipped
-            [ ! -s "$stage_note_file" ] || why=$(paste -sd ';' "$stage_note_file" | sed 's/;/; /g')
+            [ ! -s "$note" ] || why=$(paste -sd ';' "$note" | sed 's/;/; /g')
             ;;
         *) verdict="FAILED (status $status)" failed+=("$name") ;;
     esac
-    rm -f "$stage_note_file"
-    echo "=== $name: $verdict, $((SECONDS - start)) s${why:+: $why}"
-    verdicts+=("$(printf '%-13s %-20s %5d s%s' "$name" "$verdict" $((SECONDS - start)) "${why:+  $why}")")
+    rm -f "$note"
+    echo "=== $name: $verdict, $seconds s${why:+: $why}"
+    verdicts+=("$(printf '%-13s %-20s %5d s%s' "$name" "$verdict" "$seconds" "${why:+  $why}")")
     kinds+=("${verdict%% *}")
     return 0
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/test's verdicts (scripts/lib/stages.sh): a stage is passed, FAILED or skipped as
 # its status says, a skipped one carries the reason it gave, a skip through strict_skip
-# fails under CI=true, and the counts match the table. Then the stages that skip where
+# fails under CI=true, a stage run beside others is judged the same and its output held
+# back until they are done, and the counts match the table. Then the stages that skip where
 # they cannot run, run so: the format check with no clang-format 14 on the PATH, and the
 # package check and the other releases as a user who is not root (as a new user runs
 # scripts/test, or inside a container); each must be skipped, with its reason.
@@ -42,6 +43,12 @@ CI=true stage strict strict_skip bash -c 'exit 77' >>"$work/out" 2>&1
 CI=true stage strict-pass strict_skip true >>"$work/out" 2>&1
 stage status3 bash -c 'exit 3' >>"$work/out" 2>&1
 stage after-skip true >>"$work/out" 2>&1
+# A stage beside the next ones: its output after theirs, its verdict as stage gives it.
+stage_beside aside bash -c 'echo "no dock" >>"$CORVANE_STAGE_NOTE"; sleep 1; echo "from aside"; exit 77' >>"$work/out" 2>&1
+stage meanwhile bash -c 'echo "from meanwhile"' >>"$work/out" 2>&1
+stage_join >>"$work/out" 2>&1
+stage_beside broken-aside bash -c 'exit 4' >>"$work/out" 2>&1
+stage_join >>"$work/out" 2>&1
 # A note of one stage is not the next one's.
 expect ok '^ok +passed +[0-9]+ s$'
 expect broken '^broken +FAILED \(status 1\) +[0-9]+ s$'
@@ -52,13 +59,18 @@ expect strict '^strict +FAILED \(status 1\)'
 expect strict-pass '^strict-pass +passed '
 expect status3 '^status3 +FAILED \(status 3\)'
 expect after-skip '^after-skip +passed +[0-9]+ s$'
+expect aside '^aside +skipped +[0-9]+ s  no dock$'
+expect meanwhile '^meanwhile +passed +[0-9]+ s$'
+expect broken-aside '^broken-aside +FAILED \(status 4\) +[0-9]+ s$'
+[ "$(grep -x 'from meanwhile\|from aside' "$work/out" | paste -sd ' ')" = "from meanwhile from aside" ] ||
+    fail "the output of a stage beside others is not held back until they are done: $(grep '^from ' "$work/out" | paste -sd ' ')"
 [ -z "${CORVANE_STAGE_NOTE:-}" ] || fail "CORVANE_STAGE_NOTE is left set in the caller: $CORVANE_STAGE_NOTE"
-[ "${failed[*]}" = "broken strict status3" ] || fail "failed: \"${failed[*]}\", expected \"broken strict status3\""
+[ "${failed[*]}" = "broken strict status3 broken-aside" ] || fail "failed: \"${failed[*]}\", expected \"broken strict status3 broken-aside\""
 grep -qx '=== noted: skipped, [0-9]* s: no widget here' "$work/out" || fail "the stage's own line lacks its reason: $(grep '^=== noted:' "$work/out")"
 status=0
 stage_counts >"$work/counts" || status=$?
 [ $status -eq 1 ] || fail "stage_counts: status $status with failed stages, expected 1"
-grep -qx 'stages: 3 passed, 3 failed, 3 skipped' "$work/counts" || fail "counts: $(tail -n 1 "$work/counts")"
+grep -qx 'stages: 4 passed, 4 failed, 4 skipped' "$work/counts" || fail "counts: $(tail -n 1 "$work/counts")"
 
 # The real stages that skip.
 # shellcheck disable=SC2034 # (stages.sh keeps them)
@@ -94,4 +106,4 @@ if [ $failures -gt 0 ]; then
     echo "FAIL: $failures of the stage verdict checks"
     exit 1
 fi
-echo "PASS: stage verdicts, skip reasons and counts; format, package check and releases skip with their reasons"
+echo "PASS: stage verdicts, skip reasons and counts, a stage beside others; format, package check and releases skip with their reasons"
