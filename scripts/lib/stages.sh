@@ -11,7 +11,7 @@
 #                               starts the stage in the background: the stages after it
 #                               run meanwhile, and its output is held back until
 #   stage_join                  waits for it, prints its output and gives its verdict and
-#                               time as stage does (one stage beside at a time)
+#                               its own time as stage does (one stage beside at a time)
 #   not_run <name> <reason>     a stage that could not start (what it needs failed)
 #   passed                      the last stage passed
 #   strict_skip <command>...    the command, but a skip (77) fails under CI=true
@@ -48,18 +48,23 @@ stage_beside() {
     (
         # shellcheck disable=SC2031 # (its own note file, as stage's command has)
         export CORVANE_STAGE_NOTE=$beside_note
-        "$@"
+        status=0
+        "$@" || status=$?
+        # (its own time, not the time until it is joined)
+        echo $((SECONDS - beside_start)) >"$beside_log.seconds"
+        exit $status
     ) >"$beside_log" 2>&1 &
     beside_pid=$!
 }
 
 stage_join() {
-    local status=0
+    local status=0 seconds
     wait "$beside_pid" || status=$?
+    seconds=$(cat "$beside_log.seconds" 2>/dev/null || echo $((SECONDS - beside_start)))
     echo "=== $beside_name (ran beside the stages above)"
     cat "$beside_log"
-    rm -f "$beside_log"
-    record_verdict "$beside_name" $status $((SECONDS - beside_start)) "$beside_note"
+    rm -f "$beside_log" "$beside_log.seconds"
+    record_verdict "$beside_name" $status "$seconds" "$beside_note"
     beside_pid=''
 }
 

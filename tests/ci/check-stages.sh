@@ -45,7 +45,7 @@ stage status3 bash -c 'exit 3' >>"$work/out" 2>&1
 stage after-skip true >>"$work/out" 2>&1
 # A stage beside the next ones: its output after theirs, its verdict as stage gives it.
 stage_beside aside bash -c 'echo "no dock" >>"$CORVANE_STAGE_NOTE"; sleep 1; echo "from aside"; exit 77' >>"$work/out" 2>&1
-stage meanwhile bash -c 'echo "from meanwhile"' >>"$work/out" 2>&1
+stage meanwhile bash -c 'echo "from meanwhile"; sleep 3' >>"$work/out" 2>&1
 stage_join >>"$work/out" 2>&1
 stage_beside broken-aside bash -c 'exit 4' >>"$work/out" 2>&1
 stage_join >>"$work/out" 2>&1
@@ -59,8 +59,9 @@ expect strict '^strict +FAILED \(status 1\)'
 expect strict-pass '^strict-pass +passed '
 expect status3 '^status3 +FAILED \(status 3\)'
 expect after-skip '^after-skip +passed +[0-9]+ s$'
-expect aside '^aside +skipped +[0-9]+ s  no dock$'
-expect meanwhile '^meanwhile +passed +[0-9]+ s$'
+# (its own second or two, not the three of the stage beside it as well)
+expect aside '^aside +skipped +[12] s  no dock$'
+expect meanwhile '^meanwhile +passed +[3-9] s$'
 expect broken-aside '^broken-aside +FAILED \(status 4\) +[0-9]+ s$'
 [ "$(grep -x 'from meanwhile\|from aside' "$work/out" | paste -sd ' ')" = "from meanwhile from aside" ] ||
     fail "the output of a stage beside others is not held back until they are done: $(grep '^from ' "$work/out" | paste -sd ' ')"
