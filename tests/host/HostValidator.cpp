@@ -868,15 +868,20 @@ TEST (HostValidation, HostileMidiInOnlyWellFormedNotesOut)
                 default:
                 {
                     std::array<std::uint8_t, 3> garbage { byte(), byte(), byte() };
+                    auto length = 1 + static_cast<int> (random() % 3);
                     // An LV2 host hands the plug-in its bytes as they are. A VST3 host
-                    // converts them into VST3's events first, which have no room for a data
-                    // byte of eight bits, and JUCE's reads past the end of its table of
-                    // controllers for a controller number above 129: here the VST3 gets
-                    // the seven bits a message can carry.
+                    // converts them into VST3's events first, which carry what a MIDI wire
+                    // can: seven-bit data bytes, and a message as long as its status byte
+                    // says (the buffer cuts three bytes to that). JUCE's VST3 host reads past
+                    // the end of its table of controllers for a controller number above 129,
+                    // and past the end of a controller message one byte long.
                     if (! isLv2())
+                    {
                         for (auto i : { 1, 2 })
                             garbage[static_cast<std::size_t> (i)] &= 0x7F;
-                    in.addEvent (garbage.data(), 1 + static_cast<int> (random() % 3), at);
+                        length = 3;
+                    }
+                    in.addEvent (garbage.data(), length, at);
                     break;
                 }
             }
