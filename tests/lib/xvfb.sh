@@ -10,8 +10,9 @@
 # shellcheck disable=SC2154 # work, pool_name: the caller's and pool_start's
 
 x_held() { [ -e "/tmp/.X11-unix/X$1" ] || [ -e "/tmp/.X$1-lock" ]; }
+# (a server outlives no run by more than x_lifetime seconds, 300 unless the caller says)
 x_launch() {
-    timeout -k 5 300 Xvfb ":$1" -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    timeout -k 5 "${x_lifetime:-300}" Xvfb ":$1" -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 }
 x_answers() { [ -S "/tmp/.X11-unix/X$1" ]; }
 

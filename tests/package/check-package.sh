@@ -117,6 +117,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# One server serves the three releases' app checks; on a loaded machine the last comes
+# well over 300 s after it starts (the checks took 25 minutes on 2 cores beside the
+# sanitizers).
+x_lifetime=3600
 start_xvfb || exit 1
 
 passed=() failed=() skipped=()
