@@ -64,7 +64,8 @@ stop_started() {
 # server in the background, in this shell (so that $! is the server's
 # `timeout`); `<ready> name` polled for up to 10 seconds says it answers. When
 # every name is taken, it waits up to 40 seconds for one. On success the
-# server's pid is in `pids` and the name in `pool_name`.
+# server's pid is in `pids`, the name in `pool_name` and this shell's descriptor
+# of the lock in `pool_lock` (for a caller that stops the server before it ends).
 pool_start() {
     local prefix=$1 busy=$2 launch=$3 ready=$4
     shift 4
@@ -84,7 +85,7 @@ pool_start() {
                 if "$ready" "$name" >/dev/null 2>&1; then
                     pids+=("$pid")
                     # shellcheck disable=SC2034 # for the caller
-                    pool_name=$name
+                    pool_name=$name pool_lock=$lock
                     return 0
                 fi
                 sleep 0.1

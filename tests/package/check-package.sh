@@ -117,12 +117,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One server serves the three releases' app checks; on a loaded machine the last comes
-# well over 300 s after it starts (the checks took 25 minutes on 2 cores beside the
-# sanitizers).
-x_lifetime=3600
-start_xvfb || exit 1
-
 passed=() failed=() skipped=()
 errors=0
 fail() {
@@ -345,7 +339,14 @@ check_release() { # release
     [ "${PIPESTATUS[0]}" -eq 0 ] || fail "the installed programs (above)"
     in_root lv2 | sed 's/^/  /'
     [ "${PIPESTATUS[0]}" -eq 0 ] || fail "the LV2 plug-in (above)"
-    check_app "$dir"
+    # An X server for each release's app: the three releases' checks take longer on a
+    # loaded machine than a test server lives (25 minutes on 2 cores beside the sanitizers).
+    if start_xvfb; then
+        check_app "$dir"
+        stop_xvfb
+    else
+        fail "no X server for the app"
+    fi
     : >"$dir/ardour-left.packages"
     : >"$dir/ardour-left.files"
     check_ardour "$release" "$dir"
