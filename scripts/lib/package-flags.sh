@@ -4,6 +4,8 @@
 # the binaries the package holds.
 #
 #   write_package_flags FILE
+#   package_flags_args SOURCE BUILD   writes BUILD/package-flags.cmake from the source
+#                                     tree and prints cmake's argument that reads it
 #
 # The flags are dpkg-buildflags' with hardening=+all (stack protector, fortified
 # functions, read-only relocations, bind now), as a package built by Debian's own tools
@@ -31,4 +33,9 @@ set(CMAKE_EXE_LINKER_FLAGS "$LDFLAGS" CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS "$LDFLAGS" CACHE STRING "" FORCE)
 set(CMAKE_MODULE_LINKER_FLAGS "$LDFLAGS" CACHE STRING "" FORCE)
 FLAGS
+}
+
+package_flags_args() { # source tree, build folder
+    (cd "$1" && write_package_flags "$2/package-flags.cmake")
+    echo "-C $2/package-flags.cmake"
 }
