@@ -9,12 +9,17 @@
 set -euo pipefail
 
 root=$(cd "${1:?usage: check-releases.sh <source dir>}" && pwd)
-if [ "$(id -u)" -ne 0 ] || ! command -v debootstrap >/dev/null 2>&1; then
-    echo "skipped: scripts/test-releases runs as root with debootstrap installed"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: scripts/test-releases runs as root"
     exit 77
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-releases.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# (the script asks for debootstrap, which the stand-in never calls)
+mkdir "$work/bin"
+printf '#!/bin/sh\nexit 1\n' >"$work/bin/debootstrap"
+chmod +x "$work/bin/debootstrap"
+export PATH=$work/bin:$PATH
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
