@@ -3,7 +3,8 @@
 # in a copy of the script's tree: each release's run starts once the one before it has
 # built and before that one has ended, at a lower priority than the first; a run that
 # ends before it builds does not hold up the next; each release gets the verdict of its
-# own run, in the order the releases were given, and the status says whether any failed.
+# own run, in the order the releases were given, and the status says whether any failed;
+# the script stopped stops its runs.
 # Needs root, as the script does (status 77 otherwise).
 # Usage: check-releases.sh <source dir>
 set -euo pipefail
@@ -39,6 +40,7 @@ case $1 in
         release=$(basename "$2") spec=FAKE_$(basename "$2")
         read -r build checks status <<<"${!spec}"
         echo "$release start $(nice)" >>"$events"
+        echo $$ >"$events.$release.pid"
         if [ "$build" = dies ]; then
             echo "$release end" >>"$events"
             exit "$checks"
@@ -88,8 +90,23 @@ if [ "$(summary passing)" != "trixie passed sid passed" ] || [ "$(cat "$work/pas
     fail "passing: verdicts \"$(summary passing)\", status $(cat "$work/passing.status"), expected both passed and 0"
 fi
 
+# Stopped, it stops the runs it started, which ignore an interrupt as background jobs.
+rm -f "$work"/events*
+FAKE_trixie="60 0 0" FAKE_sid="0 0 0" CORVANE_ROOTS_DIR="$work/roots-stopped" FAKE_EVENTS="$work/events" \
+    "$work/tree/scripts/test-releases" trixie sid >"$work/stopped.log" 2>&1 &
+stopped=$!
+for _ in $(seq 100); do [ -s "$work/events.trixie.pid" ] && break; sleep 0.1; done
+kill -TERM $stopped
+wait $stopped || true
+run_left=$(cat "$work/events.trixie.pid" 2>/dev/null || echo none)
+sleep 0.5
+if [ "$run_left" = none ] || kill -0 "$run_left" 2>/dev/null; then
+    fail "stopped: the run of trixie (pid $run_left) outlived the script"
+    pkill -P "$run_left" 2>/dev/null; kill "$run_left" 2>/dev/null || true
+fi
+
 if [ $failures -gt 0 ]; then
-    for f in overlap dies passing; do
+    for f in overlap dies passing stopped; do
         echo "--- $f"
         cat "$work/$f.log"
     done
