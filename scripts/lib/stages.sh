@@ -11,7 +11,8 @@
 #                               starts the stage in the background: the stages after it
 #                               run meanwhile, and its output is held back until
 #   stage_join                  waits for it, prints its output and gives its verdict and
-#                               its own time as stage does (one stage beside at a time)
+#                               its own time as stage does (one stage beside at a time);
+#                               with none beside, does nothing
 #   not_run <name> <reason>     a stage that could not start (what it needs failed)
 #   passed                      the last stage passed
 #   strict_skip <command>...    the command, but a skip (77) fails under CI=true
@@ -59,6 +60,7 @@ stage_beside() {
 
 stage_join() {
     local status=0 seconds
+    [ -n "$beside_pid" ] || return 0
     wait "$beside_pid" || status=$?
     seconds=$(cat "$beside_log.seconds" 2>/dev/null || echo $((SECONDS - beside_start)))
     echo "=== $beside_name (ran beside the stages above)"

@@ -49,6 +49,8 @@ stage meanwhile bash -c 'echo "from meanwhile"; sleep 3' >>"$work/out" 2>&1
 stage_join >>"$work/out" 2>&1
 stage_beside broken-aside bash -c 'exit 4' >>"$work/out" 2>&1
 stage_join >>"$work/out" 2>&1
+# With no stage beside, a join gives no verdict.
+stage_join >>"$work/out" 2>&1
 # A note of one stage is not the next one's.
 expect ok '^ok +passed +[0-9]+ s$'
 expect broken '^broken +FAILED \(status 1\) +[0-9]+ s$'
